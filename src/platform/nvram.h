@@ -1,0 +1,85 @@
+// The settings store. Keys and values are strings; booleans are "1"/"0".
+//
+// A live store on tmpfs is shared by every process (see nvram.cpp for the
+// record format and locking); a persistent copy is written by a commit.
+// Returned value pointers stay valid until the process exits.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/fmt.h"
+
+// The value, or nullptr when unset.
+const char *nvram_get(const char *key);
+// The value, "" when unset (never null).
+const char *nvram_safe_get(const char *key);
+int nvram_geti(const char *key);
+// 0 when stored; -1 when the key is not a valid key (empty, too long,
+// holds '=', a control character, or starts with the reserved '.').
+int nvram_set(const char *key, const char *value);
+int nvram_seti(const char *key, int value);
+int nvram_unset(const char *key);
+int nvram_safe_unset(const char *key);
+int nvram_match(const char *key, const char *value);
+int nvram_matchi(const char *key, int value);
+int nvram_invmatch(const char *key, const char *value);
+int nvram_invmatchi(const char *key, int value);
+const char *nvram_nget(const char *fmt, ...) OV_PRINTF(1, 2);
+int nvram_ngeti(const char *fmt, ...) OV_PRINTF(1, 2);
+int nvram_nset(const char *value, const char *fmt, ...) OV_PRINTF(2, 3);
+int nvram_nseti(int value, const char *fmt, ...) OV_PRINTF(2, 3);
+int nvram_nmatch(const char *value, const char *fmt, ...) OV_PRINTF(2, 3);
+// The value of "<prefix>_<name>".
+const char *nvram_prefix_get(const char *name, const char *prefix);
+const char *nvram_default_get(const char *key, const char *def);
+int nvram_default_geti(const char *key, int def);
+int nvram_default_match(const char *key, const char *value, const char *def);
+int nvram_default_matchi(const char *key, int value, int def);
+bool nvram_exists(const char *key);
+bool nvram_empty(const char *key);
+// The value, read as space-separated words, contains word.
+bool nvhas(const char *key, const char *word);
+
+// Persists every value. 0 on success; -1 when nothing was replaced.
+[[nodiscard]] int nvram_commit();
+// Persists in a background process and returns at once.
+int nvram_async_commit();
+// Each pair as "key=value\0"; an empty string ends the list. Returns 0, or
+// -1 when the buffer is too small (the list is then cut at a whole pair).
+int nvram_getall(char *buf, size_t size);
+// All pairs sorted by key (state records excluded).
+std::vector<std::pair<std::string, std::string>> nvram_pairs();
+int nvram_clear();
+// Replaces every value by those of a saved settings file (the persistent
+// format). Checked first: a damaged file changes nothing and gives -1.
+[[nodiscard]] int nvram_restore(const char *path);
+// Bytes the pairs take (key, '=', value and NUL each).
+size_t nvram_size();
+int fwritenvram(const char *key, FILE *fp);
+int writenvram(const char *key, const char *path);
+int nvram2file(const char *key, const char *path);
+int write_nvram(const char *path, const char *key);
+
+// Dependency-list state records (kept in the live store, never committed).
+int nvram_states(const char *list);
+int nvram_delstates(const char *list);
+int nvram_state_change(const char *key);
+
+// Where the store lives. The defaults are the router's paths; the
+// environment variables NVRAM_LIVE_DIR and NVRAM_FLASH_DIR override them.
+struct nvram_paths {
+  std::string live_dir;   // tmpfs: the shared live store
+  std::string flash_dir;  // flash: the persistent file and its previous copy
+};
+nvram_paths nvram_get_paths();
+// Unit tests: switch this process to a private in-memory store (empty).
+void nvram_use_memory();
+// Persistent format: text serialisation and parsing (used by commit/restore
+// and by tests). parse returns false on a bad checksum or malformed line.
+std::string nvram_serialize(const std::vector<std::pair<std::string, std::string>> &pairs);
+[[nodiscard]] bool nvram_parse(std::string_view text, std::vector<std::pair<std::string, std::string>> &out);

@@ -1,0 +1,56 @@
+// The one command runner: programs run from an argument vector, found on
+// PATH, started with posix_spawn, never through a shell. When SERVICE_TRACE
+// names a file, every run is appended there as one quoted line with its
+// exit status.
+#pragma once
+#include <sys/types.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/fmt.h"
+
+// Runs argv (null-terminated). outfile: where stdout and stderr go (null:
+// inherited; ">path" appends, "path" truncates). timeout: seconds, 0 for
+// none; the child is killed when it expires and 124 returned. ppid: when not
+// null, the child's id is stored there and the call returns 0 at once.
+// Returns the exit status, 128+signal when killed, 127 when it could not start.
+int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
+// As _evalpid, and the command line goes to the system log first.
+int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
+
+namespace runner_detail {
+int eval_list(int mode, std::initializer_list<const char *> args);
+}
+enum { EVAL_PLAIN = 0, EVAL_LOG = 1, EVAL_SILENT = 2 };
+
+// eval_va("ip", "link", "set", dev, "up"): run and wait, return the status.
+template <class... A> int eval_va(const char *prog, A... args) {
+  return runner_detail::eval_list(EVAL_PLAIN, {prog, static_cast<const char *>(args)...});
+}
+// As eval_va, and the command line is logged.
+template <class... A> int log_eval_va(const char *prog, A... args) {
+  return runner_detail::eval_list(EVAL_LOG, {prog, static_cast<const char *>(args)...});
+}
+// As eval_va, with the program's output discarded.
+template <class... A> int eval_va_silence(const char *prog, A... args) {
+  return runner_detail::eval_list(EVAL_SILENT, {prog, static_cast<const char *>(args)...});
+}
+
+// An argument vector built at run time (lists from settings).
+struct argv_builder {
+  std::vector<std::string> words;
+  argv_builder &add(const char *w) { words.emplace_back(w); return *this; }
+  argv_builder &add(const std::string &w) { words.push_back(w); return *this; }
+  // Runs it; same results as _evalpid.
+  int run(const char *outfile = nullptr, int timeout = 0, pid_t *ppid = nullptr, bool log = false) const;
+};
+
+// Fixed command lines only: the text runs through /bin/sh -c. Never pass a
+// value that came from a setting, an event or a device name.
+int sysprintf(const char *fmt, ...) OV_PRINTF(1, 2);
+int ov_system(const char *cmdline);
+
+// The trace line for argv as it would be written (quoted words), for tests.
+std::string trace_quote(const char *const argv[]);
