@@ -1,2 +1,17 @@
-// Multi-call entry: the program acts by the name it was started under.
-int main() { return 0; }
+// Multi-call entry: the program acts by the name it was started under
+// (service, rc, nvram, startservice, ...).
+#include <cstring>
+
+#include "dispatch/dispatcher.h"
+#include "dispatch/platform_cmds.h"
+#include "platform/airbag.h"
+#include "platform/nvram_cli.h"
+
+int main(int argc, char **argv) {
+  airbag_init(argc, argv);
+  const char *base = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
+  base = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "service");
+  if (strcmp(base, "nvram") == 0) return nvram_cli_main(argc, argv);
+  if (is_platform_command(base)) return platform_command_main(base, argc, argv);
+  return service_dispatch(argc, argv);
+}

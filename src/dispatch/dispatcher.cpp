@@ -1,0 +1,175 @@
+#include "dispatch/dispatcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/airbag.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/proc.h"
+
+// Process-wide state of one invocation.
+static const service_entry *g_row = nullptr;
+static const char *g_method = "";
+static bool g_force = false;
+
+const service_entry *current_service() { return g_row; }
+const char *current_method() { return g_method; }
+bool force_flag() { return g_force; }
+
+static void print_row(const char *name, const char *tags) {
+  size_t len = strlen(name);
+  if (len <= 7)
+    printf("\t%s\t\t\t%s\n", name, tags);
+  else if (len <= 15)
+    printf("\t%s\t\t%s\n", name, tags);
+  else
+    printf("\t%s\t%s\n", name, tags);
+}
+
+static int usage(const char *prog) {
+  printf("%s servicename start|stop|restart|main args... [-f]\n", prog);
+  printf("options:\n");
+  printf("-f : force start of service, no matter if neccessary\n");
+  printf("List of services:\n");
+  for (size_t i = 0; i < service_table_size; ++i) {
+    const service_entry &e = service_table[i];
+    if (!e.start && !e.stop) continue;
+    char tags[128];
+    tags[0] = '\0';
+    if (e.start) ov_strncat(tags, "[start] ", sizeof(tags));
+    if (e.stop) ov_strncat(tags, "[stop] ", sizeof(tags));
+    if (e.restart)
+      ov_strncat(tags, "[restart] (native) ", sizeof(tags));
+    else if (e.start && e.stop)
+      ov_strncat(tags, "[restart] (emulated) ", sizeof(tags));
+    print_row(e.name, tags);
+  }
+  printf("\nList of main routines:\n");
+  for (size_t i = 0; i < service_table_size; ++i)
+    if (service_table[i].main) print_row(service_table[i].name, "[main]");
+  return -1;
+}
+
+// The start decision: run the start only when a dependency setting changed
+// since the last start, its process is gone, or the start is forced.
+static void start_decision(const service_entry *e) {
+  if (!e->deps) {
+    e->start();
+    return;
+  }
+  const char *list = e->deps();
+  ov_debug(2, "%s_deps exists, check nvram params %s\n", e->name, list);
+  int changed = nvram_states(list);
+  if (!changed && e->proc) {
+    ov_debug(2, "%s_proc exists, check process\n", e->name);
+    if (pidof(e->proc()) == -1) {
+      ov_debug(2, "process died or is not existing, trigger restart\n");
+      e->start();
+      nvram_states(list);
+      return;
+    }
+  }
+  if (changed || g_force) {
+    e->start();
+    nvram_states(list);
+  }
+}
+
+int service_dispatch(int argc, char **argv) {
+  if (argc < 3) return usage(argv[0]);
+  const char *name = argv[1];
+  const char *method = argv[2];
+  ov_debug(2, "call service for %s\n", name);
+  g_force = argc >= 4 && strcmp(argv[3], "-f") == 0;
+  airbag_setpostinfo(name);
+  const service_entry *e = find_service(name);
+  if (!e) {
+    ov_debug(2, "function %s_%s not found\n", method, name);
+    fprintf(stderr, "method %s not found\n", name);
+    return -1;
+  }
+  g_row = e;
+  g_method = method;
+  if (strcmp(method, "start") == 0 && e->start) {
+    ov_debug(2, "call start for %s\n", name);
+    start_decision(e);
+    return 0;
+  }
+  if (strcmp(method, "stop") == 0 && e->stop) {
+    ov_debug(2, "call stop for %s\n", name);
+    e->stop();
+    return 0;
+  }
+  if (strcmp(method, "restart") == 0 && (e->restart || (e->start && e->stop))) {
+    ov_debug(2, "call restart for %s\n", name);
+    if (e->restart) {
+      e->restart();
+    } else {
+      // The emulated restart: no dependency or process check, no force.
+      g_method = "stop";
+      e->stop();
+      g_method = "start";
+      e->start();
+    }
+    return 0;
+  }
+  if (strcmp(method, "main") == 0 && e->main) {
+    ov_debug(2, "call main for %s\n", name);
+    int count = argc - 2;
+    // Room for as many entries as the program was given; the routine goes
+    // by the count, the unused tail is null.
+    char **args = static_cast<char **>(ov_malloc(sizeof(char *) * static_cast<size_t>(argc)));
+    memset(args, 0, sizeof(char *) * static_cast<size_t>(argc));
+    args[0] = argv[1];
+    for (int i = 3; i < argc; ++i) args[i - 2] = argv[i];
+    return e->main(count, args);
+  }
+  ov_debug(2, "function %s_%s not found\n", method, name);
+  return -1;
+}
+
+static service_op pick(const service_entry *e, const char *method) {
+  if (strcmp(method, "start") == 0) return e->start;
+  if (strcmp(method, "stop") == 0) return e->stop;
+  if (strcmp(method, "restart") == 0) return e->restart;
+  return nullptr;
+}
+
+int service_call(const char *name, const char *method) {
+  const service_entry *e = find_service(name);
+  if (!e) {
+    ov_logerr("service", "%s: no such service\n", name);
+    return -1;
+  }
+  service_op op = pick(e, method);
+  bool emulated = !op && strcmp(method, "restart") == 0 && e->start && e->stop;
+  if (!op && !emulated) {
+    ov_debug(2, "function %s_%s not found\n", method, name);
+    return -1;
+  }
+  const service_entry *saved_row = g_row;
+  const char *saved_method = g_method;
+  g_row = e;
+  int ret;
+  if (emulated) {
+    g_method = "stop";
+    ret = is_not_built(e->stop) ? NOT_BUILT_STATUS : e->stop();
+    if (ret == NOT_BUILT_STATUS) ov_loginfo("service", "%s: stop_%s is not built yet\n", name, name);
+    g_method = "start";
+    int r2 = is_not_built(e->start) ? NOT_BUILT_STATUS : e->start();
+    if (r2 == NOT_BUILT_STATUS) ov_loginfo("service", "%s: start_%s is not built yet\n", name, name);
+    ret = r2;
+  } else if (is_not_built(op)) {
+    ov_loginfo("service", "%s: %s_%s is not built yet\n", name, method, name);
+    ret = NOT_BUILT_STATUS;
+  } else {
+    g_method = method;
+    ret = op();
+  }
+  g_row = saved_row;
+  g_method = saved_method;
+  return ret;
+}

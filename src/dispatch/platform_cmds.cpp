@@ -1,0 +1,76 @@
+#include "dispatch/platform_cmds.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dispatch/dispatcher.h"
+#include "platform/log.h"
+
+static const char *const commands[] = {"startservice", "stopservice", "startservice_f", "restart_f",
+                                       "startservices", "stopservices", "event"};
+
+bool is_platform_command(const char *name) {
+  for (const char *c : commands)
+    if (strcmp(c, name) == 0) return true;
+  return false;
+}
+
+static int usage(const char *name) {
+  if (strcmp(name, "event") == 0)
+    fprintf(stderr, "usage: event WORDS...\n");
+  else if (strcmp(name, "startservices") == 0 || strcmp(name, "stopservices") == 0)
+    fprintf(stderr, "usage: %s\n", name);
+  else if (strcmp(name, "startservice") == 0 || strcmp(name, "stopservice") == 0)
+    fprintf(stderr, "usage: %s SERVICE [-f]\n", name);
+  else
+    fprintf(stderr, "usage: %s SERVICE\n", name);
+  return 22;
+}
+
+// Runs "service NAME METHOD [-f]" through the dispatcher in this process.
+static int dispatch(const char *service, const char *method, bool force) {
+  char prog[] = "service";
+  std::string svc(service), meth(method);
+  char f[] = "-f";
+  char *argv[] = {prog, &svc[0], &meth[0], force ? f : nullptr, nullptr};
+  return service_dispatch(force ? 4 : 3, argv);
+}
+
+int platform_command_main(const char *name, int argc, char **argv) {
+  bool help = argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+  if (help) {
+    usage(name);
+    return 0;
+  }
+  if (strcmp(name, "startservice") == 0 || strcmp(name, "stopservice") == 0) {
+    if (argc < 2 || argc > 3 || (argc == 3 && strcmp(argv[2], "-f") != 0)) return usage(name);
+    bool start = strcmp(name, "startservice") == 0;
+    // A stop ignores the flag, as the dispatcher does.
+    return dispatch(argv[1], start ? "start" : "stop", argc == 3);
+  }
+  if (strcmp(name, "startservice_f") == 0) {
+    if (argc != 2) return usage(name);
+    return dispatch(argv[1], "start", true);
+  }
+  if (strcmp(name, "restart_f") == 0) {
+    if (argc != 2) return usage(name);
+    return dispatch(argv[1], "restart", true);
+  }
+  if (strcmp(name, "startservices") == 0 || strcmp(name, "stopservices") == 0) {
+    if (argc != 1) return usage(name);
+    // The general service lists are run here once the boot sequence has
+    // them; until then the call is logged and succeeds.
+    ov_loginfo("service", "%s: no general services configured\n", name);
+    return 0;
+  }
+  // event: the platform's event notification; recorded in the log.
+  if (argc < 2) return usage(name);
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  ov_loginfo("event", "%s\n", line.c_str());
+  return 0;
+}

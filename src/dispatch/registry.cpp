@@ -1,0 +1,267 @@
+#include "dispatch/registry.h"
+
+#include <cstring>
+
+#include "network/addr_tools.h"
+
+// Dependency lists and process names of the services that have them. A start
+// of one of these runs only when a listed setting changed since its last
+// start or its process is gone.
+static const char *dlna_deps() {
+  return "dlna_enable jffs_mounted dlna_shares dlna_cleandb dlna_rescan dlna_album_art dlna_merge dlna_metadata dlna_subtitles dlna_thumb dlna_no_art";
+}
+static const char *dlna_proc() { return "minidlna"; }
+static const char *ftpsrv_deps() {
+  return "proftpd_acctserverport proftpd_authserverip proftpd_enable proftpd_anon_subdir proftpd_authserverport proftpd_anon proftpd_port proftpd_anon_dir proftpd_rad proftpd_wan proftpd_sharedkey samba3_users samba3_shares";
+}
+static const char *ftpsrv_proc() { return "proftpd"; }
+static const char *mactelnetd_deps() {
+  return "mactelnetd_enable mactelnetd_passwd";
+}
+static const char *mactelnetd_proc() { return "mactelnetd"; }
+static const char *notifier_deps() {
+  return "warn_enabled";
+}
+static const char *notifier_proc() { return "notifier"; }
+static const char *snmp_deps() {
+  return "snmpd_enable snmpd_syslocation snmpd_syscontact snmpd_sysname snmpd_rocommunity snmpd_rwcommunity";
+}
+static const char *snmp_proc() { return "snmpd"; }
+static const char *sshd_deps() {
+  return "sshd_enable http_username http_passwd sshd_ed25519_host_key sshd_authorized_keys sshd_port sshd_passwd_auth sshd_forwarding";
+}
+static const char *sshd_proc() { return "dropbear"; }
+static const char *syslog_deps() {
+  return "syslogd_enable syslogd_rem_ip klogd_enable";
+}
+static const char *syslog_proc() { return "syslogd"; }
+static const char *telnetd_deps() {
+  return "telnetd_enable http_username http_passwd";
+}
+static const char *telnetd_proc() { return "telnetd"; }
+static const char *tor_deps() {
+  return "tor_enable lan_ipaddr tor_address tor_id tor_bwrate tor_bwburst tor_relay tor_relayonly tor_dir tor_bridge enable_jffs2 jffs_mounted";
+}
+static const char *tor_proc() { return "tor"; }
+static const char *transmission_deps() {
+  return "transmission_enable transmission_dir lan_ipaddr transmission_download transmission_whitelist transmission_rpc transmission_username transmission_password";
+}
+static const char *transmission_proc() { return "transmissiond"; }
+static const char *ttraff_deps() {
+  return "ttraff_enable ttraff_iface wan_proto";
+}
+static const char *ttraff_proc() { return "ttraff"; }
+static const char *vncrepeater_deps() {
+  return "vncr_enable";
+}
+static const char *vncrepeater_proc() { return "repeater"; }
+static const char *vpn_modules_deps() {
+  return "pptp_pass";
+}
+static const char *wol_deps() {
+  return "wol_enable";
+}
+static const char *wol_proc() { return "wol"; }
+
+#define NB not_built
+#define NBM not_built_main
+
+// Every service, in the router's fixed order. Columns: name, start, deps,
+// proc, stop, main, restart. An operation that is not built yet points at
+// not_built (or not_built_main for a main routine).
+const service_entry service_table[] = {
+    {"3g", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"beep", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"bonding", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"bridgesif", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"bridging", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"check_qmi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_sierradirectip", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_sierrappp", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkhostapd", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkwanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"chilli", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"config_vlan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"configurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"conntrack", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"cron", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ddns_success", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ddns", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"deconfigurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit_arch", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"dhcp6c", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"dhcp6s", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"dhcpc", nullptr, nullptr, nullptr, NB, NBM, nullptr},
+    {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"dhcpfwd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"dlna", NB, dlna_deps, dlna_proc, NB, nullptr, nullptr},
+    {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dns_clear_resolv", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"restart_dns", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"dnsmasq", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"drivers", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dtag", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"duallink", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"emf", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"filter", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"filtersync", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"firewall", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"force_to_dial", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"freeradius", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, NB, nullptr, NB},
+    {"gen_radius_cert", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"get_nfmark", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"get_wanface", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"get_wanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"getbridge", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
+    {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
+    {"gpio", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"hb_connect", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"hb_disconnect", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"heartbeat_boot", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"heartbeat_redial", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"heartbeat", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"hostapdwan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hostname", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hotplug_block", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"hotplug_net", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"hotplug_usb", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"httpd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"igmprt", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"init_restart", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_start", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_stop", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ipdown", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
+    {"iptqueue", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ipup", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ipv6", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ipvs", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"l2tp_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"lan", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"lighttpd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"lltd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"loadfwmodules", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"mactelnetd", NB, mactelnetd_deps, mactelnetd_proc, NB, nullptr, nullptr},
+    {"mdns", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"mesh_params", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"mkfiles", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"modules", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"modules_wait", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"notifier", NB, notifier_deps, notifier_proc, NB, nullptr, nullptr},
+    {"nstxd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ntpc", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"nvram", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"olsrd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpn", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpnserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpnserversys", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpnserverwan", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpn_wandone", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"overclocking", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"post_sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"pppmodules", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoerelay", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoeserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoe", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoe_dual", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pptpd", NB, nullptr, nullptr, NB, NBM, nullptr},
+    {"pptp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"printer", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"process_monitor", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"qos", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"quagga_writememory", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"radio_off", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_off_0", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_off_1", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_off_2", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_on", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_on_0", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_on_1", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_on_2", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radio_timer", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"radvd", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"raid", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"redial", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"resetbutton", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"restarthostapd", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restarthostapd_ifneeded", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restore_defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"rtkswitch", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"run_rc_shutdown", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"run_rc_startup", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"run_rc_usb", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"samba3", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"set_routes", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"setportprio", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"setup_vlans", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"sfe", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"smartdns", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"snmp", NB, snmp_deps, snmp_proc, NB, nullptr, NB},
+    {"softether", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"speedchecker", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"speedchecker_init", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"splashd", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"sshd", NB, sshd_deps, sshd_proc, NB, nullptr, nullptr},
+    {"stabridge", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"sysctl_cleanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysctl_config", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"syslog", NB, syslog_deps, syslog_proc, NB, nullptr, nullptr},
+    {"telnetd", NB, telnetd_deps, telnetd_proc, NB, nullptr, nullptr},
+    {"test_ndpi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"tor", NB, tor_deps, tor_proc, NB, nullptr, NB},
+    {"transmission", NB, transmission_deps, transmission_proc, NB, nullptr, nullptr},
+    {"ttraff", NB, ttraff_deps, ttraff_proc, NB, nullptr, nullptr},
+    {"unbound", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"upnp", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"vifs", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"vlantagging", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"vncrepeater", NB, vncrepeater_deps, vncrepeater_proc, NB, nullptr, nullptr},
+    {"vpn_modules", NB, vpn_modules_deps, nullptr, NB, nullptr, nullptr},
+    {"wan_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_service", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"watchdog", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"wifidog", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"wland", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"wlconf", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"wol", NB, wol_deps, wol_proc, NB, nullptr, nullptr},
+    {"zabbix", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"zebra", NB, nullptr, nullptr, NB, nullptr, nullptr},
+};
+
+#undef NB
+#undef NBM
+
+const size_t service_table_size = sizeof(service_table) / sizeof(service_table[0]);
+
+const service_entry *find_service(const char *name) {
+  for (size_t i = 0; i < service_table_size; ++i)
+    if (strcmp(service_table[i].name, name) == 0) return &service_table[i];
+  return nullptr;
+}
