@@ -29,13 +29,13 @@ static void print_row(const char *name, const char *tags) {
     printf("\t%s\t%s\n", name, tags);
 }
 
-static int usage(const char *prog) {
+static int usage(const char *prog, const service_entry *table, size_t n) {
   printf("%s servicename start|stop|restart|main args... [-f]\n", prog);
   printf("options:\n");
   printf("-f : force start of service, no matter if neccessary\n");
   printf("List of services:\n");
-  for (size_t i = 0; i < service_table_size; ++i) {
-    const service_entry &e = service_table[i];
+  for (size_t i = 0; i < n; ++i) {
+    const service_entry &e = table[i];
     if (!e.start && !e.stop) continue;
     char tags[128];
     tags[0] = '\0';
@@ -48,8 +48,8 @@ static int usage(const char *prog) {
     print_row(e.name, tags);
   }
   printf("\nList of main routines:\n");
-  for (size_t i = 0; i < service_table_size; ++i)
-    if (service_table[i].main) print_row(service_table[i].name, "[main]");
+  for (size_t i = 0; i < n; ++i)
+    if (table[i].main) print_row(table[i].name, "[main]");
   return -1;
 }
 
@@ -79,13 +79,19 @@ static void start_decision(const service_entry *e) {
 }
 
 int service_dispatch(int argc, char **argv) {
-  if (argc < 3) return usage(argv[0]);
+  return service_dispatch_table(service_table, service_table_size, argc, argv);
+}
+
+int service_dispatch_table(const service_entry *table, size_t n, int argc, char **argv) {
+  if (argc < 3) return usage(argv[0], table, n);
   const char *name = argv[1];
   const char *method = argv[2];
   ov_debug(2, "call service for %s\n", name);
   g_force = argc >= 4 && strcmp(argv[3], "-f") == 0;
   airbag_setpostinfo(name);
-  const service_entry *e = find_service(name);
+  const service_entry *e = nullptr;
+  for (size_t i = 0; i < n && !e; ++i)
+    if (strcmp(table[i].name, name) == 0) e = &table[i];
   if (!e) {
     ov_debug(2, "function %s_%s not found\n", method, name);
     fprintf(stderr, "method %s not found\n", name);
