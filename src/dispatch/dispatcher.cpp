@@ -137,6 +137,29 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
   return -1;
 }
 
+int service_start_checked(const char *name, bool force) {
+  const service_entry *e = find_service(name);
+  if (!e || !e->start) {
+    ov_debug(2, "function start_%s not found\n", name);
+    return -1;
+  }
+  if (is_not_built(e->start)) {
+    ov_loginfo("service", "%s: start_%s is not built yet\n", name, name);
+    return NOT_BUILT_STATUS;
+  }
+  const service_entry *saved_row = g_row;
+  const char *saved_method = g_method;
+  bool saved_force = g_force;
+  g_row = e;
+  g_method = "start";
+  g_force = force;
+  start_decision(e);
+  g_row = saved_row;
+  g_method = saved_method;
+  g_force = saved_force;
+  return 0;
+}
+
 static service_op pick(const service_entry *e, const char *method) {
   if (strcmp(method, "start") == 0) return e->start;
   if (strcmp(method, "stop") == 0) return e->stop;

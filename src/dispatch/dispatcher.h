@@ -19,3 +19,8 @@ bool force_flag();
 // logged and reported as NOT_BUILT_STATUS instead of ending the process.
 // Returns the operation's result, or -1 when the row or method is missing.
 int service_call(const char *name, const char *method);
+
+// A start as "service NAME start [-f]" would run it (with the dependency and
+// process checks), from inside another operation; not_built is reported as
+// in service_call.
+int service_start_checked(const char *name, bool force);

@@ -16,6 +16,14 @@ bool is_platform_command(const char *name) {
   return false;
 }
 
+// The platform's general services: started in this order by "startservices"
+// (once the LAN is up, before the WAN) and stopped in the reverse order by
+// "stopservices". Each start goes through the dependency and process checks.
+static const char *const general_services[] = {
+    "dnsmasq", "cron", "sshd", "telnetd", "mactelnetd", "snmp", "mdns", "wland", "process_monitor", "watchdog",
+};
+static const int general_count = sizeof(general_services) / sizeof(general_services[0]);
+
 static int usage(const char *name) {
   if (strcmp(name, "event") == 0)
     fprintf(stderr, "usage: event WORDS...\n");
@@ -59,9 +67,11 @@ int platform_command_main(const char *name, int argc, char **argv) {
   }
   if (strcmp(name, "startservices") == 0 || strcmp(name, "stopservices") == 0) {
     if (argc != 1) return usage(name);
-    // The general service lists are run here once the boot sequence has
-    // them; until then the call is logged and succeeds.
-    ov_loginfo("service", "%s: no general services configured\n", name);
+    if (strcmp(name, "startservices") == 0) {
+      for (int i = 0; i < general_count; ++i) service_start_checked(general_services[i], false);
+    } else {
+      for (int i = general_count - 1; i >= 0; --i) service_call(general_services[i], "stop");
+    }
     return 0;
   }
   // event: the platform's event notification; recorded in the log.

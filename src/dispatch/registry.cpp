@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "network/addr_tools.h"
+#include "sysinit/boot.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -139,9 +140,9 @@ const service_entry service_table[] = {
     {"hotplug_usb", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"igmprt", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"init_restart", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"init_start", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"init_stop", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"ipdown", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", NB, nullptr, nullptr, NB, nullptr, nullptr},
@@ -161,8 +162,8 @@ const service_entry service_table[] = {
     {"mdns", NB, nullptr, nullptr, NB, nullptr, NB},
     {"mesh_params", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"mkfiles", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"modules", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"modules_wait", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
+    {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"notifier", NB, notifier_deps, notifier_proc, NB, nullptr, nullptr},
     {"nstxd", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
@@ -204,9 +205,9 @@ const service_entry service_table[] = {
     {"restarthostapd_ifneeded", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"restore_defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"rtkswitch", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"run_rc_shutdown", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"run_rc_startup", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"run_rc_usb", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
+    {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
+    {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", NB, nullptr, nullptr, NB, nullptr, NB},
     {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -244,7 +245,7 @@ const service_entry service_table[] = {
     {"wan_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_service", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"wanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
     {"watchdog", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"wifidog", NB, nullptr, nullptr, NB, nullptr, nullptr},

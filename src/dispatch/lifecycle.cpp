@@ -1,0 +1,153 @@
+#include "dispatch/lifecycle.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/proc.h"
+
+int stop_process(const char *name, const char *description, int timeout) {
+  if (nvram_matchi("console_debug", 1)) ov_loginfo(name, "%s trying to stop\n", description);
+  if (pidof(name) <= 0) return 0;
+  killall(name, SIGTERM);
+  for (int polls = 0; pidof(name) > 0 && polls < timeout * 10; ++polls) usleep(100000);
+  if (pidof(name) > 0) {
+    ov_loginfo(name, "%s hanging, send SIGKILL\n", description);
+    killall(name, SIGKILL);
+  }
+  ov_loginfo(name, "%s successfully stopped\n", description);
+  return 1;
+}
+
+int nvram_to_file(const char *key, const char *path) {
+  const char *value = nvram_safe_get(key);
+  if (!*value) return -1;
+  std::string content(value);
+  if (content.back() != '\n') content += '\n';
+  return write_file(path, content, 0600) == 0 ? 0 : -1;
+}
+
+void write_nvram_script(const char *key) {
+  const char *value = nvram_safe_get(key);
+  if (!*value) return;
+  char path[100];
+  if (ov_snprintf(path, sizeof(path), "/tmp/.%s", key) != strlen("/tmp/.") + strlen(key) || strchr(key, '/')) {
+    ov_logerr("service", "%s: no script path for this key\n", key);
+    return;
+  }
+  std::string script;
+  if (strlen(value) < 3 || strncmp(value, "#!", 2) != 0) script = "#!/bin/sh\n";
+  for (const char *p = value; *p; ++p)
+    if (*p != '\r') script += *p;
+  if (write_file(path, script, 0700) != 0) ov_logerr("service", "%s: cannot write %s\n", key, path);
+}
+
+// The firewall lock is an exclusive flock on the lock file, so a holder that
+// dies releases it with its last descriptor and two waiters can never both
+// hold it. A holder that hangs for more than 10 seconds is taken over: the
+// file is replaced by a new one (the hung process keeps a lock on the old,
+// unlinked file) under a second lock, so that only one waiter takes over.
+static int lock_fd = -1;
+
+const char *firewall_lock_path() {
+  const char *p = getenv("FW_LOCK_PATH");
+  return p && *p ? p : "/tmp/.fw_lock";
+}
+
+static int open_lock(const char *path) {
+  return open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Seconds since the current holder took the lock (it writes the file then).
+static double held_for(const char *path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+}
+
+static void mark_taken(int fd) {
+  if (ftruncate(fd, 0) == 0 && pwrite(fd, "L", 1, 0) == 1) {
+  }
+  futimens(fd, nullptr);
+}
+
+static int take_over(const char *path) {
+  std::string side = std::string(path) + ".takeover";
+  int sfd = open_lock(side.c_str());
+  if (sfd >= 0) flock(sfd, LOCK_EX);
+  int fd = open_lock(path);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (held_for(path) >= 10) {
+      ov_loginfo("firewall", "firewall lock held for over 10 seconds, taking it over\n");
+      close(fd);
+      unlink(path);
+      fd = open_lock(path);
+      if (fd >= 0) flock(fd, LOCK_EX);
+    } else {
+      close(fd);
+      fd = -2;  // someone else took it meanwhile: keep waiting
+    }
+  }
+  if (fd >= 0) mark_taken(fd);
+  if (sfd >= 0) close(sfd);
+  return fd;
+}
+
+void firewall_lock() {
+  const char *path = firewall_lock_path();
+  if (lock_fd >= 0) return;  // this process holds it already
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int fd = open_lock(path);
+    if (fd < 0) {
+      ov_logerr("firewall", "cannot open %s: %s\n", path, strerror(errno));
+      return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // The file may have been replaced by a take-over between open and lock.
+      struct stat a, b;
+      if (fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
+        mark_taken(fd);
+        lock_fd = fd;
+        return;
+      }
+      close(fd);
+      continue;
+    }
+    close(fd);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double waited = static_cast<double>(now.tv_sec - start.tv_sec) +
+                    static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+    if (waited >= 10 && held_for(path) >= 10) {
+      int tfd = take_over(path);
+      if (tfd >= 0) {
+        lock_fd = tfd;
+        return;
+      }
+    }
+    usleep(50000);
+  }
+}
+
+void firewall_unlock() {
+  if (lock_fd < 0) return;
+  flock(lock_fd, LOCK_UN);
+  close(lock_fd);
+  lock_fd = -1;
+}
