@@ -22,11 +22,11 @@ static std::string slurp_fd(int fd) {
 
 cmd_result run_cmd(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   cmd_result r;
-  char outtmp[] = "/tmp/e2e-out-XXXXXX";
-  char errtmp[] = "/tmp/e2e-err-XXXXXX";
-  int ofd = mkstemp(outtmp), efd = mkstemp(errtmp);
-  unlink(outtmp);
-  unlink(errtmp);
+  mkdir(E2E_WORK_DIR, 0755);
+  std::string outtmp = E2E_WORK_DIR "/out-XXXXXX", errtmp = E2E_WORK_DIR "/err-XXXXXX";
+  int ofd = mkstemp(&outtmp[0]), efd = mkstemp(&errtmp[0]);
+  unlink(outtmp.c_str());
+  unlink(errtmp.c_str());
   std::vector<char *> av;
   for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
   av.push_back(nullptr);

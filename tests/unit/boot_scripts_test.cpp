@@ -1,0 +1,112 @@
+// Hook scripts: which names a pattern selects, in which order they run, and
+// how their mode decides whether and how they run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "dispatch/lifecycle.h"
+#include "platform/file.h"
+#include "platform/nvram.h"
+#include "sysinit/boot.h"
+
+TEST(HookScripts, Selection) {
+  struct {
+    const char *name, *pattern;
+    bool selected;
+  } cases[] = {
+      {"S10a", "S**", true},         {"S05c", "S**", true},        {"S2b", "S**", false},
+      {"S100x", "S**", false},       {"S10", "S**", false},        {"K20d", "S**", false},
+      {"K20d", "K**", true},         {"K1name", "K**", false},     {"K100name", "K**", false},
+      {"K10name", "K**", true},      {"s10a", "S**", false},       {"S1a2", "S**", false},
+      {"x.startup", ".startup", true}, {".startup", ".startup", true}, {"x.startup~", ".startup", false},
+      {"x.wanup", ".startup", false}, {"S10a.startup", ".startup", true},
+  };
+  for (auto &c : cases) EXPECT_EQ(script_selected(c.name, c.pattern), c.selected) << c.name << " " << c.pattern;
+}
+
+namespace {
+// A directory of scripts that each append their own name to a log.
+struct script_dir {
+  std::string dir, log;
+  script_dir() {
+    std::string tmpl = TEST_TMP_DIR "/hookscripts-XXXXXX";
+    dir = mkdtemp(&tmpl[0]);
+    log = dir + "/ran.log";
+  }
+  ~script_dir() {
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) {
+    }
+  }
+  void add(const std::string &name, mode_t mode) {
+    std::string body = "#!/bin/sh\necho " + name + " >> " + log + "\n";
+    ASSERT_EQ(write_file((dir + "/" + name).c_str(), body, mode), 0);
+  }
+  std::string ran() {
+    std::string s;
+    if (!read_file(log.c_str(), s)) return "";
+    unlink(log.c_str());
+    return s;
+  }
+};
+}  // namespace
+
+TEST(HookScripts, OrderAndModes) {
+  script_dir d;
+  d.add("S10a", 0755);
+  d.add("S2b", 0755);
+  d.add("S05c", 0755);
+  d.add("K20d", 0755);
+  d.add("S10test", 0644);   // start script without the execute bit: skipped
+  d.add("S07grp", 0654);    // executable by group only: skipped
+  d.add("x.startup", 0644); // a suffix script runs whatever its mode
+  d.add("a.startup", 0700);
+  EXPECT_EQ(run_dir_scripts(d.dir.c_str(), "S**"), 0);
+  EXPECT_EQ(d.ran(), "S05c\nS10a\n");
+  run_dir_scripts(d.dir.c_str(), "K**");
+  EXPECT_EQ(d.ran(), "K20d\n");
+  run_dir_scripts(d.dir.c_str(), ".startup");
+  EXPECT_EQ(d.ran(), "a.startup\nx.startup\n");
+  EXPECT_EQ(run_dir_scripts((d.dir + "/missing").c_str(), "S**"), 0);
+}
+
+TEST(HookScripts, PathThatDoesNotFitIsNotRun) {
+  script_dir d;
+  // "<dir>/<name>" must fit 127 characters; a longer one is skipped rather
+  // than cut to another name.
+  std::string fits(127 - d.dir.size() - 1 - strlen(".startup"), 'f');
+  std::string too_long = fits + "g";
+  d.add(fits + ".startup", 0755);
+  d.add(too_long + ".startup", 0755);
+  run_dir_scripts(d.dir.c_str(), ".startup");
+  EXPECT_EQ(d.ran(), fits + ".startup\n");
+}
+
+TEST(LifecycleFiles, NvramToFile) {
+  nvram_use_memory();
+  std::string tmpl = TEST_TMP_DIR "/nvtofile-XXXXXX";
+  std::string dir = mkdtemp(&tmpl[0]), path = dir + "/key";
+  struct {
+    const char *value, *file;
+  } cases[] = {{"abc", "abc\n"}, {"abc\n", "abc\n"}, {"a\nb", "a\nb\n"}, {"x\n\n", "x\n\n"}};
+  for (auto &c : cases) {
+    nvram_set("nvtf", c.value);
+    ASSERT_EQ(nvram_to_file("nvtf", path.c_str()), 0);
+    std::string got;
+    ASSERT_TRUE(read_file(path.c_str(), got));
+    EXPECT_EQ(got, c.file);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  nvram_set("nvtf", "");
+  EXPECT_EQ(nvram_to_file("nvtf", path.c_str()), -1);
+  nvram_set("nvtf", "v");
+  EXPECT_EQ(nvram_to_file("nvtf", (dir + "/no/such/dir").c_str()), -1);
+  std::string rm = "rm -rf '" + dir + "'";
+  ASSERT_EQ(system(rm.c_str()), 0);
+}
