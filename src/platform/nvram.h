@@ -14,13 +14,21 @@
 
 #include "platform/fmt.h"
 
+// Limits: a key is 1..NVRAM_MAX_KEY bytes, a value at most NVRAM_MAX_VALUE
+// bytes, and all pairs together (key, '=', value, NUL each) at most
+// NVRAM_SPACE bytes. A set beyond them is refused and logged.
+constexpr size_t NVRAM_MAX_KEY = 128;
+constexpr size_t NVRAM_MAX_VALUE = 64 * 1024;
+constexpr size_t NVRAM_SPACE = 256 * 1024;
+
 // The value, or nullptr when unset.
 const char *nvram_get(const char *key);
 // The value, "" when unset (never null).
 const char *nvram_safe_get(const char *key);
 int nvram_geti(const char *key);
-// 0 when stored; -1 when the key is not a valid key (empty, too long,
-// holds '=', a control character, or starts with the reserved '.').
+// 0 when stored; -1 (logged) when the key is not a valid key (empty, too
+// long, holds '=', a control character, or starts with the reserved '.'),
+// the value is too long or the store would be full. A null value stores "".
 int nvram_set(const char *key, const char *value);
 int nvram_seti(const char *key, int value);
 int nvram_unset(const char *key);
@@ -36,6 +44,7 @@ int nvram_nseti(int value, const char *fmt, ...) OV_PRINTF(2, 3);
 int nvram_nmatch(const char *value, const char *fmt, ...) OV_PRINTF(2, 3);
 // The value of "<prefix>_<name>".
 const char *nvram_prefix_get(const char *name, const char *prefix);
+// The value; when the key is unset or empty, def is stored and returned.
 const char *nvram_default_get(const char *key, const char *def);
 int nvram_default_geti(const char *key, int def);
 int nvram_default_match(const char *key, const char *value, const char *def);
@@ -60,12 +69,16 @@ int nvram_clear();
 [[nodiscard]] int nvram_restore(const char *path);
 // Bytes the pairs take (key, '=', value and NUL each).
 size_t nvram_size();
+// The value ("" when unset) written to the stream or, whole and mode 0600
+// (values are often keys and passwords), to the file. 0, or -1 on failure.
 int fwritenvram(const char *key, FILE *fp);
 int writenvram(const char *key, const char *path);
 int nvram2file(const char *key, const char *path);
 int write_nvram(const char *path, const char *key);
 
 // Dependency-list state records (kept in the live store, never committed).
+// nvram_states: non-zero when a listed value changed since the last call
+// with the same list (or there was none); records the current values.
 int nvram_states(const char *list);
 int nvram_delstates(const char *list);
 int nvram_state_change(const char *key);
@@ -81,5 +94,11 @@ nvram_paths nvram_get_paths();
 void nvram_use_memory();
 // Persistent format: text serialisation and parsing (used by commit/restore
 // and by tests). parse returns false on a bad checksum or malformed line.
+//   # nvram 1
+//   key=value            one a line, sorted by key, value escaped
+//   # checksum <crc32 of everything above, 8 hex digits> <pair count>
 std::string nvram_serialize(const std::vector<std::pair<std::string, std::string>> &pairs);
 [[nodiscard]] bool nvram_parse(std::string_view text, std::vector<std::pair<std::string, std::string>> &out);
+// A value as the persistent file and `nvram show` write it: backslash,
+// newline and carriage return become "\\", "\n" and "\r".
+std::string nvram_escape(std::string_view value);

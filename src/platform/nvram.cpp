@@ -1,0 +1,1065 @@
+// The settings store.
+//
+// Live store: "<live_dir>/nvram.db", one append-only file of records shared
+// by every process, and "<live_dir>/nvram.lock", the file writers flock. A
+// record is
+//
+//   0xA5 | 'S' (set) or 'U' (unset) | key length, 2 bytes little endian |
+//   value length, 4 bytes little endian | key | NUL | value | NUL | 0x5A
+//
+// and is written with one write() under the exclusive lock. Readers take no
+// lock: they take in the complete records and stop at the first torn or bad
+// one (what a writer killed in mid-write leaves). A writer that finds such a
+// tail under the lock rewrites the file without it before it appends, so no
+// record ever sits behind garbage and readers see the change as a new inode.
+//
+// Each process loads the file once into a hash index whose keys and values
+// point into buffers kept until exit, so returned pointers stay valid. Every
+// lookup costs one stat(): a file that grew has only its new tail parsed, a
+// replaced one (another inode) is loaded again. When the file is more than
+// four times what the live entries take (and over 64 KiB) the writer
+// rewrites it with the live entries only and renames it over.
+//
+// Keys starting with '.' are the store's own state records (dependency
+// checks): kept in the live store, never listed, never committed.
+//
+// Persistent copy: "<flash_dir>/nvram.txt" in the text format of
+// nvram_serialize, its previous good version "<flash_dir>/nvram.txt.prev".
+// When the live file does not exist (first use after boot) it is made from
+// the persistent file, or from the previous copy when that one is damaged.
+#include "platform/nvram.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/file.h"
+#include "platform/log.h"
+
+namespace {
+
+constexpr const char *kTag = "nvram";
+constexpr unsigned char kMagic = 0xA5;
+constexpr unsigned char kEnd = 0x5A;
+constexpr size_t kHeader = 8;
+// State record keys are a prefix and a user key (or a hash).
+constexpr size_t kMaxInternalKey = NVRAM_MAX_KEY + 32;
+constexpr off_t kCompactMin = 64 * 1024;
+constexpr const char *kFormatLine = "# nvram 1\n";
+constexpr const char *kChecksumTag = "# checksum ";
+
+using pair_list = std::vector<std::pair<std::string, std::string>>;
+
+struct Store {
+  bool memory = false;
+  bool loaded = false;     // the index reflects the live file up to `end`
+  bool have_paths = false;
+  bool failure_logged = false;
+  std::string live_dir, flash_dir, db, lock, saved, prev;
+  // What was read of the live file: its identity, the end of the last
+  // complete record taken in, and how far it was read (a torn tail included).
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t end = 0;
+  off_t seen = 0;
+  struct timespec mtime {};
+  std::unordered_map<std::string_view, std::string_view> map;
+  size_t pair_bytes = 0;  // key, '=', value and NUL of every setting
+  size_t rec_bytes = 0;   // the records every live entry takes in the file
+  std::vector<char *> kept;  // buffers the index points into, kept until exit
+};
+
+// Never destroyed: pointers handed out must outlive static destructors too.
+Store &store() {
+  static Store *s = new Store;
+  return *s;
+}
+
+void ensure_paths() {
+  Store &s = store();
+  if (s.have_paths) return;
+  nvram_paths p = nvram_get_paths();
+  s.live_dir = p.live_dir;
+  s.flash_dir = p.flash_dir;
+  s.db = s.live_dir + "/nvram.db";
+  s.lock = s.live_dir + "/nvram.lock";
+  s.saved = s.flash_dir + "/nvram.txt";
+  s.prev = s.saved + ".prev";
+  s.have_paths = true;
+}
+
+bool is_state_key(std::string_view k) { return !k.empty() && k[0] == '.'; }
+
+bool key_chars_ok(std::string_view k, size_t max) {
+  if (k.empty() || k.size() > max) return false;
+  for (char ch : k) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '=') return false;
+  }
+  return true;
+}
+
+bool user_key_ok(std::string_view k) { return key_chars_ok(k, NVRAM_MAX_KEY) && !is_state_key(k); }
+
+// A key as it can go into a log line: control bytes shown as \xNN, cut short.
+std::string printable(std::string_view k) {
+  std::string out;
+  for (char ch : k.substr(0, 64)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\')
+      strappendf(out, "\\x%02x", c);
+    else
+      out += ch;
+  }
+  if (k.size() > 64) out += "...";
+  return out;
+}
+
+size_t pair_size(size_t klen, size_t vlen) { return klen + 1 + vlen + 1; }
+size_t rec_size(size_t klen, size_t vlen) { return kHeader + klen + 1 + vlen + 1 + 1; }
+
+void append_record(std::string &out, char op, std::string_view k, std::string_view v) {
+  unsigned char h[kHeader] = {kMagic,
+                              static_cast<unsigned char>(op),
+                              static_cast<unsigned char>(k.size() & 0xff),
+                              static_cast<unsigned char>(k.size() >> 8),
+                              static_cast<unsigned char>(v.size() & 0xff),
+                              static_cast<unsigned char>((v.size() >> 8) & 0xff),
+                              static_cast<unsigned char>((v.size() >> 16) & 0xff),
+                              static_cast<unsigned char>((v.size() >> 24) & 0xff)};
+  out.append(reinterpret_cast<const char *>(h), kHeader);
+  out.append(k);
+  out += '\0';
+  out.append(v);
+  out += '\0';
+  out += static_cast<char>(kEnd);
+}
+
+char *keep(size_t n) {
+  char *p = static_cast<char *>(ov_malloc(n));
+  store().kept.push_back(p);
+  return p;
+}
+
+void index_put(std::string_view k, std::string_view v) {
+  Store &s = store();
+  auto it = s.map.find(k);
+  if (it != s.map.end()) {
+    if (!is_state_key(k)) s.pair_bytes -= pair_size(k.size(), it->second.size());
+    s.rec_bytes -= rec_size(k.size(), it->second.size());
+    s.map.erase(it);
+  }
+  s.map.emplace(k, v);
+  if (!is_state_key(k)) s.pair_bytes += pair_size(k.size(), v.size());
+  s.rec_bytes += rec_size(k.size(), v.size());
+}
+
+void index_del(std::string_view k) {
+  Store &s = store();
+  auto it = s.map.find(k);
+  if (it == s.map.end()) return;
+  if (!is_state_key(k)) s.pair_bytes -= pair_size(k.size(), it->second.size());
+  s.rec_bytes -= rec_size(k.size(), it->second.size());
+  s.map.erase(it);
+}
+
+void index_reset() {
+  Store &s = store();
+  s.map.clear();
+  s.pair_bytes = 0;
+  s.rec_bytes = 0;
+  s.end = 0;
+  s.seen = 0;
+}
+
+// Takes the complete records at the start of buf (kept memory) into the
+// index; returns the bytes they take. Stops at the first torn or bad record.
+size_t take_records(const char *buf, size_t len) {
+  size_t pos = 0;
+  while (len - pos >= kHeader) {
+    const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
+    if (h[0] != kMagic || (h[1] != 'S' && h[1] != 'U')) break;
+    size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
+    size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                  static_cast<size_t>(h[7]) << 24;
+    if (klen == 0 || klen > kMaxInternalKey || vlen > NVRAM_MAX_VALUE || (h[1] == 'U' && vlen != 0)) break;
+    size_t total = rec_size(klen, vlen);
+    if (len - pos < total) break;
+    const char *k = buf + pos + kHeader;
+    const char *v = k + klen + 1;
+    if (k[klen] != '\0' || v[vlen] != '\0' || static_cast<unsigned char>(v[vlen + 1]) != kEnd) break;
+    std::string_view key(k, klen), value(v, vlen);
+    if (!key_chars_ok(key, kMaxInternalKey) || value.find('\0') != std::string_view::npos) break;
+    if (h[1] == 'S')
+      index_put(key, value);
+    else
+      index_del(key);
+    pos += total;
+  }
+  return pos;
+}
+
+void log_failure_once(const char *what, const std::string &path) {
+  Store &s = store();
+  if (s.failure_logged) return;
+  s.failure_logged = true;
+  ov_logerr(kTag, "cannot %s %s: %s\n", what, path.c_str(), strerror(errno));
+}
+
+// mkdir -p for the store's own directories (private to root).
+void make_dirs(const std::string &path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      std::string part = path.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+  }
+}
+
+void fsync_dir(const std::string &dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes a whole file under a fixed temporary name. Only the lock holder
+// writes these, so a fixed name needs no pid and a writer killed halfway
+// leaves one stale file that the next writer replaces, not a growing heap.
+bool write_fixed(const std::string &path, std::string_view content, bool sync) {
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    ov_logerr(kTag, "cannot create %s: %s\n", path.c_str(), strerror(errno));
+    return false;
+  }
+  bool ok = fchmod(fd, 0600) == 0;
+  const char *p = content.data();
+  size_t left = content.size();
+  while (ok && left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ov_logerr(kTag, "cannot write %s: %s\n", path.c_str(), strerror(errno));
+      ok = false;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (ok && sync && fsync(fd) != 0) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+// The exclusive store lock; -1 when it cannot be had.
+int lock_store() {
+  Store &s = store();
+  make_dirs(s.live_dir);
+  for (int tries = 0; tries < 8; ++tries) {
+    int fd = open(s.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      log_failure_once("open", s.lock);
+      return -1;
+    }
+    int rc;
+    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      log_failure_once("lock", s.lock);
+      close(fd);
+      return -1;
+    }
+    // The live directory may have been removed and made again while we
+    // waited: only the lock file that is there now counts.
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && stat(s.lock.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+        held.st_dev == now.st_dev)
+      return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+void unlock_store(int fd) {
+  if (fd >= 0) close(fd);  // closing the only descriptor releases the flock
+}
+
+// Reads and checks one persistent file. false when missing or damaged;
+// *exists tells which.
+bool read_saved(const std::string &path, pair_list &pairs, bool *exists) {
+  std::string text;
+  *exists = read_file(path.c_str(), text);
+  return *exists && nvram_parse(text, pairs);
+}
+
+// The pairs to start the live store with after boot.
+void load_saved(pair_list &pairs) {
+  Store &s = store();
+  bool saved_exists = false, prev_exists = false;
+  if (read_saved(s.saved, pairs, &saved_exists)) return;
+  if (saved_exists)
+    ov_logerr(kTag, "%s is damaged, using the previous copy\n", s.saved.c_str());
+  pairs.clear();
+  if (read_saved(s.prev, pairs, &prev_exists)) {
+    if (!saved_exists) ov_logerr(kTag, "%s is missing, using the previous copy\n", s.saved.c_str());
+    return;
+  }
+  pairs.clear();
+  if (prev_exists)
+    ov_logerr(kTag, "%s is damaged too, starting with no settings\n", s.prev.c_str());
+  else if (saved_exists)
+    ov_logerr(kTag, "no previous copy %s, starting with no settings\n", s.prev.c_str());
+  else
+    ov_loginfo(kTag, "no saved settings in %s, starting with no settings\n", s.flash_dir.c_str());
+}
+
+// Puts content in place as the live file (lock held).
+bool replace_db(const std::string &content) {
+  Store &s = store();
+  std::string tmp = s.db + ".tmp";
+  if (!write_fixed(tmp, content, false)) return false;
+  if (rename(tmp.c_str(), s.db.c_str()) != 0) {
+    ov_logerr(kTag, "cannot replace %s: %s\n", s.db.c_str(), strerror(errno));
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Makes the live file from the persistent one when there is none yet.
+bool create_live(bool locked) {
+  Store &s = store();
+  int lk = -1;
+  if (!locked) {
+    lk = lock_store();
+    if (lk < 0) return false;
+  }
+  bool ok = true;
+  struct stat sb;
+  if (stat(s.db.c_str(), &sb) != 0) {  // another process may have made it meanwhile
+    pair_list pairs;
+    load_saved(pairs);
+    std::string content;
+    for (auto &[k, v] : pairs) append_record(content, 'S', k, v);
+    ok = replace_db(content);
+  }
+  unlock_store(lk);
+  return ok;
+}
+
+// Reads what is new in the live file into the index, all of it when the
+// file was replaced. locked: the caller holds the store lock.
+bool read_db(bool locked) {
+  Store &s = store();
+  int fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (!create_live(locked)) return false;
+    fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    log_failure_once("open", s.db);
+    return false;
+  }
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) {
+    close(fd);
+    return false;
+  }
+  if (!s.loaded || sb.st_dev != s.dev || sb.st_ino != s.ino || sb.st_size < s.end) index_reset();
+  size_t want = sb.st_size > s.end ? static_cast<size_t>(sb.st_size - s.end) : 0;
+  size_t got = 0;
+  char *buf = nullptr;
+  if (want > 0) {
+    buf = static_cast<char *>(ov_malloc(want));
+    while (got < want) {
+      ssize_t n = pread(fd, buf + got, want - got, s.end + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  close(fd);
+  size_t used = take_records(buf, got);
+  if (used > 0)
+    store().kept.push_back(buf);
+  else
+    free(buf);  // nothing points into it
+  s.dev = sb.st_dev;
+  s.ino = sb.st_ino;
+  s.mtime = sb.st_mtim;
+  s.seen = s.end + static_cast<off_t>(got);
+  s.end += static_cast<off_t>(used);
+  s.loaded = true;
+  return true;
+}
+
+// Brings the index up to date: one stat() when nothing changed.
+void refresh() {
+  Store &s = store();
+  if (s.memory) return;
+  ensure_paths();
+  if (s.loaded) {
+    struct stat sb;
+    if (stat(s.db.c_str(), &sb) == 0 && sb.st_ino == s.ino && sb.st_dev == s.dev && sb.st_size == s.seen &&
+        sb.st_mtim.tv_sec == s.mtime.tv_sec && sb.st_mtim.tv_nsec == s.mtime.tv_nsec)
+      return;
+  }
+  read_db(false);
+}
+
+// Notes the identity of the live file just written by this process.
+void note_db() {
+  Store &s = store();
+  struct stat sb;
+  if (stat(s.db.c_str(), &sb) != 0) {
+    s.loaded = false;
+    return;
+  }
+  s.dev = sb.st_dev;
+  s.ino = sb.st_ino;
+  s.mtime = sb.st_mtim;
+  s.end = s.seen = sb.st_size;
+}
+
+// Rewrites the live file with the live entries only (lock held).
+bool compact() {
+  Store &s = store();
+  std::string content;
+  content.reserve(s.rec_bytes);
+  for (auto &[k, v] : s.map) append_record(content, 'S', k, v);
+  if (!replace_db(content)) return false;
+  note_db();
+  return true;
+}
+
+// Appends one record at the end of the complete ones (lock held).
+bool append_db(const char *rec, size_t len) {
+  Store &s = store();
+  int fd = open(s.db.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ov_logerr(kTag, "cannot open %s: %s\n", s.db.c_str(), strerror(errno));
+    return false;
+  }
+  ssize_t n;
+  while ((n = pwrite(fd, rec, len, s.end)) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(len)) {
+    ov_logerr(kTag, "cannot write %s: %s\n", s.db.c_str(), n < 0 ? strerror(errno) : "short write");
+    if (n > 0 && ftruncate(fd, s.end) != 0) {
+    }
+    close(fd);
+    s.loaded = false;  // read it afresh next time
+    return false;
+  }
+  struct stat sb;
+  if (fstat(fd, &sb) == 0) {
+    s.mtime = sb.st_mtim;
+    s.seen = sb.st_size;
+  }
+  close(fd);
+  s.end += static_cast<off_t>(len);
+  return true;
+}
+
+std::string_view lookup(std::string_view k) {
+  Store &s = store();
+  auto it = s.map.find(k);
+  return it == s.map.end() ? std::string_view() : it->second;
+}
+
+bool holds(std::string_view k, std::string_view v, char op) {
+  Store &s = store();
+  auto it = s.map.find(k);
+  if (op == 'U') return it == s.map.end();
+  return it != s.map.end() && it->second == v;
+}
+
+// Applies one change ('S' set, 'U' unset) to the store; the key is valid.
+int put(std::string_view k, std::string_view v, char op) {
+  Store &s = store();
+  int lk = -1;
+  if (!s.memory) {
+    refresh();
+    if (s.loaded && holds(k, v, op)) return 0;  // nothing to write
+    lk = lock_store();
+    if (lk < 0) return -1;
+    if (!read_db(true)) {
+      unlock_store(lk);
+      return -1;
+    }
+  }
+  if (holds(k, v, op)) {
+    unlock_store(lk);
+    return 0;
+  }
+  if (op == 'S' && !is_state_key(k)) {
+    std::string_view old = lookup(k);
+    size_t after = s.pair_bytes - (old.data() ? pair_size(k.size(), old.size()) : 0) + pair_size(k.size(), v.size());
+    if (after > NVRAM_SPACE) {
+      ov_logerr(kTag, "no room for %s (%zu bytes of %zu in use)\n", printable(k).c_str(), s.pair_bytes,
+                NVRAM_SPACE);
+      unlock_store(lk);
+      return -1;
+    }
+  }
+  std::string rec;
+  rec.reserve(rec_size(k.size(), v.size()));
+  append_record(rec, op, k, op == 'S' ? v : std::string_view());
+  char *mem = keep(rec.size());
+  memcpy(mem, rec.data(), rec.size());
+  if (!s.memory) {
+    // A writer killed in mid-write left a torn record: rewrite the file
+    // without it first, so that ours does not land behind it.
+    if (s.seen > s.end) {
+      ov_loginfo(kTag, "dropping a torn record at the end of %s\n", s.db.c_str());
+      if (!compact()) {
+        unlock_store(lk);
+        return -1;
+      }
+    }
+    if (!append_db(mem, rec.size())) {
+      unlock_store(lk);
+      return -1;
+    }
+  }
+  std::string_view key(mem + kHeader, k.size());
+  if (op == 'S')
+    index_put(key, std::string_view(mem + kHeader + k.size() + 1, v.size()));
+  else
+    index_del(key);
+  if (!s.memory && s.end > kCompactMin && s.end > 4 * static_cast<off_t>(s.rec_bytes)) compact();
+  unlock_store(lk);
+  return 0;
+}
+
+// Replaces every setting by pairs (valid keys); state records stay.
+int replace_all(const pair_list &pairs) {
+  Store &s = store();
+  if (s.memory) {
+    std::vector<std::string_view> drop;
+    for (auto &[k, v] : s.map)
+      if (!is_state_key(k)) drop.push_back(k);
+    for (auto k : drop) index_del(k);
+    for (auto &[k, v] : pairs)
+      if (put(k, v, 'S') != 0) return -1;
+    return 0;
+  }
+  refresh();
+  int lk = lock_store();
+  if (lk < 0) return -1;
+  if (!read_db(true)) {
+    unlock_store(lk);
+    return -1;
+  }
+  std::string content;
+  for (auto &[k, v] : s.map)
+    if (is_state_key(k)) append_record(content, 'S', k, v);
+  for (auto &[k, v] : pairs) append_record(content, 'S', k, v);
+  bool ok = replace_db(content);
+  s.loaded = false;  // load the new file whole
+  if (ok) ok = read_db(true);
+  unlock_store(lk);
+  return ok ? 0 : -1;
+}
+
+// Builds a key from a format. The buffer holds one byte more than a key
+// may have, so a longer result stays too long and is refused as a key.
+#define NVRAM_BUILD_KEY(key, fmt)      \
+  char key[NVRAM_MAX_KEY + 2];         \
+  {                                    \
+    va_list ap;                        \
+    va_start(ap, fmt);                 \
+    vsnprintf(key, sizeof(key), fmt, ap); \
+    va_end(ap);                        \
+  }
+
+int to_int(const char *s) {
+  long long v = strtoll(s, nullptr, 10);
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+// Words of a space-separated list.
+template <class F> void each_word(std::string_view list, F &&f) {
+  size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && list[i] == ' ') ++i;
+    size_t j = i;
+    while (j < list.size() && list[j] != ' ') ++j;
+    if (j > i && f(list.substr(i, j - i))) return;
+    i = j;
+  }
+}
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+
+uint64_t fnv1a(uint64_t h, std::string_view data) {
+  for (char c : data) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Hashes a string with its length in front, so that joined fields cannot
+// run into each other ("a b"+"c" differs from "a"+"b c").
+uint64_t fnv1a_field(uint64_t h, std::string_view data) {
+  char len[24];
+  size_t n = ov_snprintf(len, sizeof(len), "%zu:", data.size());
+  return fnv1a(fnv1a(h, std::string_view(len, n)), data);
+}
+
+std::string hex64(uint64_t h) { return strfmt("%016llx", static_cast<unsigned long long>(h)); }
+
+uint32_t crc32(std::string_view data) {
+  static uint32_t table[256];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int b = 0; b < 8; ++b) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    ready = true;
+  }
+  uint32_t c = 0xFFFFFFFFu;
+  for (char ch : data) c = table[(c ^ static_cast<unsigned char>(ch)) & 0xff] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+bool unescape(std::string_view in, std::string &out) {
+  out.clear();
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '\r' || c == '\0') return false;  // never written raw
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (++i == in.size()) return false;
+    switch (in[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool parse_uint(std::string_view s, int base, unsigned long long &out) {
+  if (s.empty() || s.size() > 20) return false;
+  out = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else
+      return false;
+    out = out * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+  }
+  return true;
+}
+
+}  // namespace
+
+nvram_paths nvram_get_paths() {
+  const char *live = getenv("NVRAM_LIVE_DIR");
+  const char *flash = getenv("NVRAM_FLASH_DIR");
+  return {live && *live ? live : "/tmp/nvram", flash && *flash ? flash : "/nvram"};
+}
+
+void nvram_use_memory() {
+  Store &s = store();
+  s.memory = true;
+  index_reset();
+  s.loaded = true;
+}
+
+const char *nvram_get(const char *key) {
+  if (!key || is_state_key(key)) return nullptr;
+  refresh();
+  std::string_view v = lookup(key);
+  return v.data();  // NUL-terminated in kept memory, or null
+}
+
+const char *nvram_safe_get(const char *key) {
+  const char *v = nvram_get(key);
+  return v ? v : "";
+}
+
+int nvram_geti(const char *key) { return to_int(nvram_safe_get(key)); }
+
+int nvram_set(const char *key, const char *value) {
+  if (!key) return -1;
+  std::string_view k(key);
+  if (!user_key_ok(k)) {
+    ov_logerr(kTag, "refusing to set the invalid key \"%s\"\n", printable(k).c_str());
+    return -1;
+  }
+  std::string_view v(value ? value : "");
+  if (v.size() > NVRAM_MAX_VALUE) {
+    ov_logerr(kTag, "refusing to set %s: the value is %zu bytes, at most %zu fit\n", key, v.size(),
+              NVRAM_MAX_VALUE);
+    return -1;
+  }
+  return put(k, v, 'S');
+}
+
+int nvram_seti(const char *key, int value) { return nvram_set(key, strfmt("%d", value).c_str()); }
+
+int nvram_unset(const char *key) {
+  if (!key) return -1;
+  std::string_view k(key);
+  if (!user_key_ok(k)) {
+    ov_logerr(kTag, "refusing to unset the invalid key \"%s\"\n", printable(k).c_str());
+    return -1;
+  }
+  return put(k, std::string_view(), 'U');
+}
+
+int nvram_safe_unset(const char *key) { return nvram_exists(key) ? nvram_unset(key) : 0; }
+
+int nvram_match(const char *key, const char *value) {
+  return value && strcmp(nvram_safe_get(key), value) == 0;
+}
+
+int nvram_matchi(const char *key, int value) { return nvram_match(key, strfmt("%d", value).c_str()); }
+
+int nvram_invmatch(const char *key, const char *value) { return !nvram_match(key, value); }
+
+int nvram_invmatchi(const char *key, int value) { return !nvram_matchi(key, value); }
+
+const char *nvram_nget(const char *fmt, ...) {
+  NVRAM_BUILD_KEY(key, fmt)
+  return nvram_safe_get(key);
+}
+
+int nvram_ngeti(const char *fmt, ...) {
+  NVRAM_BUILD_KEY(key, fmt)
+  return nvram_geti(key);
+}
+
+int nvram_nset(const char *value, const char *fmt, ...) {
+  NVRAM_BUILD_KEY(key, fmt)
+  return nvram_set(key, value);
+}
+
+int nvram_nseti(int value, const char *fmt, ...) {
+  NVRAM_BUILD_KEY(key, fmt)
+  return nvram_seti(key, value);
+}
+
+int nvram_nmatch(const char *value, const char *fmt, ...) {
+  NVRAM_BUILD_KEY(key, fmt)
+  return nvram_match(key, value);
+}
+
+const char *nvram_prefix_get(const char *name, const char *prefix) {
+  return nvram_safe_get(strfmt("%s_%s", prefix ? prefix : "", name ? name : "").c_str());
+}
+
+// An empty value counts as none: nothing in the program tells an empty
+// setting from an unset one (nvram_safe_get gives "" for both), and a field
+// left blank should fall back to its working default.
+const char *nvram_default_get(const char *key, const char *def) {
+  const char *v = nvram_safe_get(key);
+  if (*v || !def) return v;
+  if (nvram_set(key, def) != 0) return def;
+  return nvram_safe_get(key);
+}
+
+int nvram_default_geti(const char *key, int def) {
+  return to_int(nvram_default_get(key, strfmt("%d", def).c_str()));
+}
+
+int nvram_default_match(const char *key, const char *value, const char *def) {
+  return value && strcmp(nvram_default_get(key, def), value) == 0;
+}
+
+int nvram_default_matchi(const char *key, int value, int def) {
+  return strcmp(nvram_default_get(key, strfmt("%d", def).c_str()), strfmt("%d", value).c_str()) == 0;
+}
+
+bool nvram_exists(const char *key) { return nvram_get(key) != nullptr; }
+
+bool nvram_empty(const char *key) { return *nvram_safe_get(key) == '\0'; }
+
+bool nvhas(const char *key, const char *word) {
+  if (!word || !*word) return false;
+  bool found = false;
+  each_word(nvram_safe_get(key), [&](std::string_view w) { return found = (w == word); });
+  return found;
+}
+
+int nvram_commit() {
+  Store &s = store();
+  if (s.memory) return 0;
+  refresh();
+  int lk = lock_store();
+  if (lk < 0) return -1;
+  if (!read_db(true)) {
+    unlock_store(lk);
+    return -1;
+  }
+  pair_list pairs;
+  for (auto &[k, v] : s.map)
+    if (!is_state_key(k)) pairs.emplace_back(k, v);
+  std::sort(pairs.begin(), pairs.end());
+  std::string text = nvram_serialize(pairs);
+  make_dirs(s.flash_dir);
+
+  int rc = -1;
+  std::string cur;
+  pair_list cur_pairs, prev_pairs;
+  bool prev_exists = false;
+  bool have_cur = read_file(s.saved.c_str(), cur);
+  bool cur_good = have_cur && nvram_parse(cur, cur_pairs);
+  std::string tmp = s.saved + ".new";
+  std::string back;
+  pair_list check;
+  if (cur_good && cur == text) {
+    rc = 0;  // nothing changed: spare the flash
+  } else if (pairs.empty() && ((have_cur && (!cur_good || !cur_pairs.empty())) ||
+                               (read_saved(s.prev, prev_pairs, &prev_exists) && !prev_pairs.empty()))) {
+    ov_logerr(kTag, "not replacing the saved settings in %s by an empty store\n", s.saved.c_str());
+  } else if (!write_fixed(tmp, text, true)) {
+    // logged
+  } else if (!read_file(tmp.c_str(), back) || !nvram_parse(back, check) || check != pairs) {
+    ov_logerr(kTag, "%s does not read back as written, keeping %s\n", tmp.c_str(), s.saved.c_str());
+    unlink(tmp.c_str());
+  } else {
+    // The current file becomes the previous copy only when it is good; a
+    // damaged one must not push out the good copy. A hard link keeps the
+    // current file in place until the rename below replaces it.
+    if (cur_good) {
+      std::string ptmp = s.prev + ".new";
+      unlink(ptmp.c_str());
+      bool linked = link(s.saved.c_str(), ptmp.c_str()) == 0 || write_fixed(ptmp, cur, true);
+      if (!linked || rename(ptmp.c_str(), s.prev.c_str()) != 0) {
+        ov_logerr(kTag, "cannot keep the previous copy %s: %s\n", s.prev.c_str(), strerror(errno));
+        unlink(ptmp.c_str());
+      }
+    }
+    if (rename(tmp.c_str(), s.saved.c_str()) != 0) {
+      ov_logerr(kTag, "cannot replace %s: %s\n", s.saved.c_str(), strerror(errno));
+      unlink(tmp.c_str());
+    } else {
+      fsync_dir(s.flash_dir);
+      rc = 0;
+    }
+  }
+  unlock_store(lk);
+  return rc;
+}
+
+int nvram_async_commit() {
+  if (store().memory) return 0;
+  pid_t pid = fork();
+  if (pid < 0) return nvram_commit();
+  if (pid == 0) {
+    // The grandchild commits; the child exits at once so that nothing is
+    // left for the caller to reap.
+    if (fork() == 0) {
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      _exit(nvram_commit() == 0 ? 0 : 1);
+    }
+    _exit(0);
+  }
+  int st;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> nvram_pairs() {
+  refresh();
+  pair_list out;
+  for (auto &[k, v] : store().map)
+    if (!is_state_key(k)) out.emplace_back(k, v);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int nvram_getall(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  size_t pos = 0;
+  for (auto &[k, v] : nvram_pairs()) {
+    size_t need = pair_size(k.size(), v.size());
+    if (pos + need + 1 > size) {  // room for this pair and the closing empty string
+      buf[pos] = '\0';
+      return -1;
+    }
+    memcpy(buf + pos, k.data(), k.size());
+    buf[pos + k.size()] = '=';
+    memcpy(buf + pos + k.size() + 1, v.data(), v.size());
+    buf[pos + need - 1] = '\0';
+    pos += need;
+  }
+  buf[pos] = '\0';
+  return 0;
+}
+
+int nvram_clear() { return replace_all({}); }
+
+int nvram_restore(const char *path) {
+  std::string text;
+  pair_list pairs;
+  if (!path || !read_file(path, text)) {
+    ov_logerr(kTag, "cannot read %s\n", path ? path : "(null)");
+    return -1;
+  }
+  if (!nvram_parse(text, pairs)) {
+    ov_logerr(kTag, "%s is damaged or not a settings file, nothing restored\n", path);
+    return -1;
+  }
+  size_t total = 0;
+  for (auto &[k, v] : pairs) total += pair_size(k.size(), v.size());
+  if (total > NVRAM_SPACE) {
+    ov_logerr(kTag, "%s holds %zu bytes of settings, more than the %zu that fit\n", path, total, NVRAM_SPACE);
+    return -1;
+  }
+  return replace_all(pairs);
+}
+
+size_t nvram_size() {
+  refresh();
+  return store().pair_bytes;
+}
+
+int fwritenvram(const char *key, FILE *fp) {
+  if (!fp) return -1;
+  const char *v = nvram_safe_get(key);
+  size_t n = strlen(v);
+  return fwrite(v, 1, n, fp) == n ? 0 : -1;
+}
+
+int writenvram(const char *key, const char *path) {
+  if (!path) return -1;
+  return write_file(path, nvram_safe_get(key), 0600);
+}
+
+int nvram2file(const char *key, const char *path) { return writenvram(key, path); }
+
+int write_nvram(const char *path, const char *key) { return writenvram(key, path); }
+
+int nvram_states(const char *list) {
+  std::string_view l(list ? list : "");
+  std::string key = ".st." + hex64(fnv1a(kFnvOffset, l));
+  uint64_t h = kFnvOffset;
+  each_word(l, [&](std::string_view w) {
+    h = fnv1a_field(h, w);
+    h = fnv1a_field(h, nvram_safe_get(std::string(w).c_str()));
+    return false;
+  });
+  std::string rec = hex64(h);
+  refresh();
+  if (lookup(key) == rec) return 0;
+  put(key, rec, 'S');
+  return 1;
+}
+
+int nvram_delstates(const char *list) {
+  std::string_view l(list ? list : "");
+  put(".st." + hex64(fnv1a(kFnvOffset, l)), std::string_view(), 'U');
+  return 0;
+}
+
+int nvram_state_change(const char *key) {
+  if (!key || !user_key_ok(key)) return 0;
+  std::string rkey = std::string(".sc.") + key;
+  std::string rec = hex64(fnv1a_field(kFnvOffset, nvram_safe_get(key)));
+  refresh();
+  if (lookup(rkey) == rec) return 0;
+  put(rkey, rec, 'S');
+  return 1;
+}
+
+std::string nvram_escape(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string nvram_serialize(const std::vector<std::pair<std::string, std::string>> &pairs) {
+  std::vector<const std::pair<std::string, std::string> *> order;
+  order.reserve(pairs.size());
+  for (auto &p : pairs) order.push_back(&p);
+  std::sort(order.begin(), order.end(), [](auto *a, auto *b) { return a->first < b->first; });
+  std::string text = kFormatLine;
+  for (auto *p : order) {
+    text += p->first;
+    text += '=';
+    text += nvram_escape(p->second);
+    text += '\n';
+  }
+  strappendf(text, "%s%08x %zu\n", kChecksumTag, crc32(text), pairs.size());
+  return text;
+}
+
+bool nvram_parse(std::string_view text, std::vector<std::pair<std::string, std::string>> &out) {
+  out.clear();
+  std::string_view format(kFormatLine);
+  if (text.size() < format.size() || text.substr(0, format.size()) != format || text.back() != '\n') return false;
+  size_t last = text.rfind('\n', text.size() - 2);  // the newline before the checksum line
+  if (last == std::string_view::npos || last + 1 < format.size()) return false;
+  std::string_view body = text.substr(0, last + 1);
+  std::string_view sum = text.substr(last + 1, text.size() - last - 2);
+  std::string_view tag(kChecksumTag);
+  if (sum.substr(0, tag.size()) != tag) return false;
+  sum.remove_prefix(tag.size());
+  size_t sp = sum.find(' ');
+  unsigned long long crc = 0, count = 0;
+  if (sp != 8 || !parse_uint(sum.substr(0, 8), 16, crc) || !parse_uint(sum.substr(9), 10, count)) return false;
+  if (crc != crc32(body)) return false;
+
+  pair_list pairs;
+  std::string value;
+  size_t pos = format.size();
+  while (pos < body.size()) {
+    size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, nl - pos);
+    pos = nl + 1;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return false;
+    std::string_view key = line.substr(0, eq);
+    if (!user_key_ok(key) || !unescape(line.substr(eq + 1), value) || value.size() > NVRAM_MAX_VALUE) return false;
+    pairs.emplace_back(key, value);
+  }
+  if (pairs.size() != count) return false;
+  std::vector<const std::string *> keys;
+  for (auto &p : pairs) keys.push_back(&p.first);
+  std::sort(keys.begin(), keys.end(), [](auto *a, auto *b) { return *a < *b; });
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (*keys[i] == *keys[i - 1]) return false;  // one key twice: not a file we wrote
+  out = std::move(pairs);
+  return true;
+}
