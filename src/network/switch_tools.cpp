@@ -1,0 +1,107 @@
+#include "network/switch_tools.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+// The driver's requests: the request code is the index; args is how many
+// numbers it takes (passed as a pointer to one, or to the pair).
+struct rtk_request {
+  const char *name;
+  int args;
+};
+static const rtk_request rtk_requests[] = {
+    {"INIT_SWITCH", 0},
+    {"INIT_SWITCH_UP", 0},
+    {"BAD_ADDR_X", 0},
+    {"POWERUP_LANPORTS", 0},
+    {"POWERDOWN_LANPORTS", 0},
+    {"SOFT_RESET", 0},
+    {"GET_REG", 1},
+    {"SET_REG", 2},
+    {"TEST_REG", 2},
+    {"RESET_PORT", 1},
+    {"GET_LANPORTS_LINK_STATUS", 0},
+    {"GET_PORT_STAT", 1},
+    {"GET_PORT_SPEED", 1},
+    {"GET_EXT_TXRXDELAY", 0},
+    {"SET_EXT_TXDELAY", 1},
+    {"SET_EXT_RXDELAY", 1},
+    {"SET_EXT_MODE", 1},
+    {"GET_CPU", 0},
+    {"SET_CPU", 1},
+    {"GET_RTK_PHYSTATES", 0},
+};
+enum { RTK_REQUESTS = sizeof(rtk_requests) / sizeof(rtk_requests[0]) };
+
+static void rtk_usage() {
+  fprintf(stderr, "Usage:\n");
+  for (int i = 0; i < RTK_REQUESTS; ++i) {
+    const char *hint;
+    if (rtk_requests[i].args == 1)
+      hint = "\t[arg1] \t";
+    else if (rtk_requests[i].args == 2)
+      hint = "\t[arg1] [arg2] ";
+    else
+      hint = i < 10 ? " \t\t" : "\t\t";
+    fprintf(stderr, "  %s %d %s##( %s )##\n", "rtkswitch", i, hint, rtk_requests[i].name);
+  }
+}
+
+// A whole word in decimal, "0x" hexadecimal or leading-zero octal.
+static bool parse_number(const char *text, unsigned long *out) {
+  if (!*text) return false;
+  char *end = nullptr;
+  errno = 0;
+  *out = strtoul(text, &end, 0);
+  return *end == '\0' && errno == 0;
+}
+
+int rtkswitch_main(int argc, char **argv) {
+  unsigned long cmd = 0;
+  if (argc < 2 || !parse_number(argv[1], &cmd)) {
+    rtk_usage();
+    return -1;
+  }
+  // The numbers are handed to the driver as 32-bit values.
+  unsigned int args[2] = {0, 0};
+  for (int i = 0; i < 2 && i + 2 < argc; ++i) {
+    unsigned long v = 0;
+    if (!parse_number(argv[i + 2], &v) || v > 0xffffffffUL) {
+      rtk_usage();
+      return -1;
+    }
+    args[i] = static_cast<unsigned int>(v);
+  }
+  int fd = open("/dev/rtkswitch", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    perror("/dev/rtkswitch");
+    return -1;
+  }
+  if (cmd >= RTK_REQUESTS) {
+    close(fd);
+    rtk_usage();
+    return 0;
+  }
+  int needed = rtk_requests[cmd].args;
+  if (argc - 2 < needed) {
+    close(fd);
+    rtk_usage();
+    return -1;
+  }
+  int r;
+  if (needed == 0)
+    r = ioctl(fd, cmd);
+  else
+    r = ioctl(fd, cmd, args);  // one number: args[0]; two: the pair
+  close(fd);
+  if (r < 0) {
+    perror("rtkswitch ioctl");
+    return -1;
+  }
+  return 0;
+}
