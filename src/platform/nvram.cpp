@@ -266,9 +266,12 @@ bool write_fixed(const std::string &path, std::string_view content, bool sync) {
 // The exclusive store lock; -1 when it cannot be had.
 int lock_store() {
   Store &s = store();
-  make_dirs(s.live_dir);
   for (int tries = 0; tries < 8; ++tries) {
     int fd = open(s.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {  // first use after boot: no live directory yet
+      make_dirs(s.live_dir);
+      fd = open(s.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
       log_failure_once("open", s.lock);
       return -1;
@@ -405,18 +408,24 @@ bool read_db(bool locked) {
   return true;
 }
 
-// Brings the index up to date: one stat() when nothing changed.
-void refresh() {
+// Brings the index up to date: one stat() when nothing changed. locked:
+// the caller holds the store lock.
+bool sync_index(bool locked) {
   Store &s = store();
-  if (s.memory) return;
-  ensure_paths();
   if (s.loaded) {
     struct stat sb;
     if (stat(s.db.c_str(), &sb) == 0 && sb.st_ino == s.ino && sb.st_dev == s.dev && sb.st_size == s.seen &&
         sb.st_mtim.tv_sec == s.mtime.tv_sec && sb.st_mtim.tv_nsec == s.mtime.tv_nsec)
-      return;
+      return true;
   }
-  read_db(false);
+  return read_db(locked);
+}
+
+void refresh() {
+  Store &s = store();
+  if (s.memory) return;
+  ensure_paths();
+  sync_index(false);
 }
 
 // Notes the identity of the live file just written by this process.
@@ -495,7 +504,7 @@ int put(std::string_view k, std::string_view v, char op) {
     if (s.loaded && holds(k, v, op)) return 0;  // nothing to write
     lk = lock_store();
     if (lk < 0) return -1;
-    if (!read_db(true)) {
+    if (!sync_index(true)) {
       unlock_store(lk);
       return -1;
     }
@@ -559,7 +568,7 @@ int replace_all(const pair_list &pairs) {
   refresh();
   int lk = lock_store();
   if (lk < 0) return -1;
-  if (!read_db(true)) {
+  if (!sync_index(true)) {
     unlock_store(lk);
     return -1;
   }
@@ -813,7 +822,7 @@ int nvram_commit() {
   refresh();
   int lk = lock_store();
   if (lk < 0) return -1;
-  if (!read_db(true)) {
+  if (!sync_index(true)) {
     unlock_store(lk);
     return -1;
   }
