@@ -35,6 +35,7 @@ int nvram_unset(const char *key);
 int nvram_safe_unset(const char *key);
 int nvram_match(const char *key, const char *value);
 int nvram_matchi(const char *key, int value);
+// The opposite of nvram_match: an unset key differs from any non-empty value.
 int nvram_invmatch(const char *key, const char *value);
 int nvram_invmatchi(const char *key, int value);
 const char *nvram_nget(const char *fmt, ...) OV_PRINTF(1, 2);
@@ -91,6 +92,7 @@ struct nvram_paths {
 };
 nvram_paths nvram_get_paths();
 // Unit tests: switch this process to a private in-memory store (empty).
+// A commit there keeps nothing and returns 0.
 void nvram_use_memory();
 // Persistent format: text serialisation and parsing (used by commit/restore
 // and by tests). parse returns false on a bad checksum or malformed line.

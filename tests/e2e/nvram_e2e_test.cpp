@@ -492,4 +492,21 @@ TEST_F(NvramCommand, RestoreChecksTheFileFirst) {
   EXPECT_EQ(get("rc_startup"), "#!/bin/sh\necho \"hi $(id)\"; ls\r\n\\done");
 }
 
+// In this test process itself: the store's paths are fixed at its first use
+// in a process, so this is the only test that uses the store in-process.
+TEST_F(NvramCommand, AsyncCommitPersistsInTheBackground) {
+  setenv("NVRAM_LIVE_DIR", live.c_str(), 1);
+  setenv("NVRAM_FLASH_DIR", flash.c_str(), 1);
+  ASSERT_EQ(nvram_set("async_key", "in the background"), 0);
+  EXPECT_EQ(get("async_key"), "in the background") << "another process sees the set at once";
+  EXPECT_EQ(nvram_async_commit(), 0);
+  pair_list pairs;
+  for (int i = 0; i < 500 && !parses(saved, pairs); ++i) usleep(10000);
+  EXPECT_EQ(pairs, (pair_list{{"async_key", "in the background"}}));
+  int st;
+  EXPECT_LE(waitpid(-1, &st, WNOHANG), 0) << "no child left for the caller to reap";
+  unsetenv("NVRAM_LIVE_DIR");
+  unsetenv("NVRAM_FLASH_DIR");
+}
+
 }  // namespace
