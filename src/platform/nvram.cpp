@@ -585,13 +585,13 @@ int replace_all(const pair_list &pairs) {
 
 // Builds a key from a format. The buffer holds one byte more than a key
 // may have, so a longer result stays too long and is refused as a key.
-#define NVRAM_BUILD_KEY(key, fmt)      \
-  char key[NVRAM_MAX_KEY + 2];         \
-  {                                    \
-    va_list ap;                        \
-    va_start(ap, fmt);                 \
+#define NVRAM_BUILD_KEY(key, fmt)         \
+  char key[NVRAM_MAX_KEY + 2];            \
+  {                                       \
+    va_list ap;                           \
+    va_start(ap, fmt);                    \
     vsnprintf(key, sizeof(key), fmt, ap); \
-    va_end(ap);                        \
+    va_end(ap);                           \
   }
 
 int to_int(const char *s) {
