@@ -61,11 +61,15 @@ TEST(Registry, DependencyQueries) {
     ASSERT_NE(e, nullptr) << c.svc;
     ASSERT_NE(e->deps, nullptr) << c.svc;
     EXPECT_EQ(strncmp(e->deps(), c.first_dep, strlen(c.first_dep)), 0) << c.svc;
-    if (c.proc)
+    if (c.proc) {
       EXPECT_STREQ(e->proc(), c.proc) << c.svc;
-    else
+    } else {
       EXPECT_EQ(e->proc, nullptr) << c.svc;
+    }
   }
-  for (size_t i = 0; i < service_table_size; ++i)
-    if (service_table[i].proc) EXPECT_NE(service_table[i].deps, nullptr) << service_table[i].name;
+  for (size_t i = 0; i < service_table_size; ++i) {
+    if (service_table[i].proc) {
+      EXPECT_NE(service_table[i].deps, nullptr) << service_table[i].name;
+    }
+  }
 }
