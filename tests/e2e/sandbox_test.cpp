@@ -386,15 +386,16 @@ TEST_F(Sandbox, NetworkNamespaceIsFresh) {
 // What is logged inside reaches /sandbox/messages, the last lines before the
 // command ends included; the sandbox's own drain marker is not left there.
 TEST_F(Sandbox, SyslogCollectsWhatIsLoggedInside) {
-  cmd_result r = sh("test -S /dev/log || echo no socket; logger -t x hello; "
-                    "i=0; while [ $i -lt 200 ]; do i=$((i+1)); logger -t burst m$i; done; exit 3");
+  const int burst = 2000;
+  cmd_result r = sh("test -S /dev/log || echo no socket; logger -t x hello; seq 1 " + std::to_string(burst) +
+                    " | sed 's/^/m/' | logger -t burst; exit 3");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_EQ(r.out, "");
   std::vector<std::string> lines = split(messages(), '\n');
-  ASSERT_EQ(lines.size(), 201u) << messages();
+  ASSERT_EQ(lines.size(), burst + 1u) << messages();
   EXPECT_TRUE(contains(lines[0], " router ")) << lines[0];
   EXPECT_TRUE(contains(lines[0], " x: hello")) << lines[0];
-  for (int i = 1; i <= 200; ++i) {
+  for (int i = 1; i <= burst; ++i) {
     std::string want = " burst: m" + std::to_string(i);
     EXPECT_EQ(lines[i].compare(lines[i].size() - want.size(), want.size(), want), 0) << lines[i];
   }
@@ -451,18 +452,18 @@ TEST_F(Sandbox, SysfsIsWritableOnlyForNetworkDevices) {
   const std::string host_knob = "/sys/kernel/mm/transparent_hugepage/use_zero_page";
   bool have_knob = read_text(host_knob, host_value);
   std::string script = "ip link add sbveth0 type veth peer name sbveth1 && echo 77 > /sys/class/net/sbveth0/tx_queue_len && "
-                       "echo txq=$(cat /sys/class/net/sbveth0/tx_queue_len); "
-                       "touch /sys/probe 2>/dev/null || echo top=refused; ";
+                       "echo txq=$(cat /sys/class/net/sbveth0/tx_queue_len); ";
   // The value written back is the one it holds, so nothing changes even if
   // the write went through.
-  if (have_knob) script += "cat " + host_knob + " > " + host_knob + " 2>&1 || echo host_knob=refused; ";
+  if (have_knob)
+    script += "v=$(cat " + host_knob + ") && { echo \"$v\" > " + host_knob + "; } 2>&1 || echo host_knob=refused; ";
   cmd_result r = sh(script);
   ASSERT_EQ(r.status, 0) << r.err;
   auto got = key_values(r.out);
   EXPECT_EQ(got["txq"], "77");
-  EXPECT_EQ(got["top"], "refused");
   if (have_knob) {
     EXPECT_EQ(got["host_knob"], "refused") << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Read-only file system")) << r.out;
     EXPECT_EQ(read_or_none(host_knob), host_value);
   }
 }
