@@ -7,3 +7,6 @@
 int set_gpio(int pin, int value);
 // The level of pin (0 or 1), or -1 when the board has no such pin.
 int get_gpio(int pin);
+// The directory of the kernel's GPIO class ("/sys/class/gpio"); tests point
+// it at a directory of their own. Null restores the default.
+void gpio_set_class_dir(const char *dir);
