@@ -11,15 +11,25 @@
 
 #include "platform/fmt.h"
 
-// Runs argv (null-terminated). outfile: where stdout and stderr go (null:
-// inherited; ">path" appends, "path" truncates). timeout: seconds, 0 for
-// none; the child is killed when it expires and 124 returned. ppid: when not
-// null, the child's id is stored there and the call returns 0 at once.
-// Returns the exit status, 128+signal when killed, 127 when it could not start.
+// Runs argv (null-terminated), argv[0] searched on PATH. The child reads
+// /dev/null and starts with default signal dispositions and an empty mask.
+// outfile: where stdout and stderr go (null: inherited; ">path" appends,
+// "path" truncates). timeout: seconds, 0 for none; the child is killed with
+// SIGKILL when it expires and 124 returned. ppid: when not null, the child's
+// id is stored there and the call returns 0 at once (the caller reaps it).
+// Returns the exit status, 128+signal when killed, 127 when it could not
+// start (logged).
+//
+// The trace line (SERVICE_TRACE, a file created 0600): the quoted words,
+// " => " and the status, or " => &<pid>" for a background start. A word is
+// bare when it is made of [A-Za-z0-9_./:=@%+,-], else in single quotes with
+// ' as '\'' and bytes below 0x20 and 0x7f as \xHH.
 int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
 // As _evalpid, and the command line goes to the system log first.
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
 
+// The variadic forms: trailing null arguments are dropped; a null followed
+// by more words would lose arguments, so nothing runs (127, logged).
 namespace runner_detail {
 int eval_list(int mode, std::initializer_list<const char *> args);
 }
