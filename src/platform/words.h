@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 
+// Any run of separator characters separates words; leading ones are skipped.
 // Copies the first word of list into word (at most size-1 characters, the
 // rest of an over-long word is skipped) and returns the position after it,
 // or nullptr when the list holds no further word (word is then "").
@@ -10,7 +11,8 @@ const char *foreach_first(const char *list, char *word, const char *seps, size_t
 // The same from a position returned by the previous call.
 const char *foreach_last(const char *pos, char *word, const char *seps, size_t size);
 
-// for_each_word(word, list, next) { ... } walks the space-separated words.
+// foreach_word(word, list, next) { ... } walks the space-separated words
+// (word is a char array).
 #define foreach_word(word, list, next)                                         \
   for (const char *next = foreach_first((list), (word), " ", sizeof(word)); \
        next != nullptr; next = foreach_last(next, (word), " ", sizeof(word)))

@@ -1,0 +1,129 @@
+#include "platform/proc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/fmt.h"
+
+// The kernel keeps at most 15 characters of a process name.
+static const size_t COMM_MAX = 15;
+
+// Reads a small /proc file of pid into buf (terminated); its length or -1.
+static ssize_t read_proc(int pid, const char *what, char *buf, size_t size) {
+  char path[48];
+  ov_snprintf(path, sizeof(path), "/proc/%d/%s", pid, what);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n;
+  do {
+    n = read(fd, buf, size - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n < 0) return -1;
+  buf[n] = '\0';
+  return n;
+}
+
+struct proc_info {
+  char comm[80];  // kernel threads may report more than 15 characters here
+  char state;
+};
+
+// Name and state from /proc/<pid>/stat ("pid (comm) S ..."): the same name
+// as /proc/<pid>/comm, and the state in the same read. The name may hold
+// spaces and parentheses, so it ends at the last ')'.
+static bool read_stat(int pid, proc_info &pi) {
+  char buf[512];
+  if (read_proc(pid, "stat", buf, sizeof(buf)) <= 0) return false;
+  char *open_paren = strchr(buf, '(');
+  char *close_paren = strrchr(buf, ')');
+  if (!open_paren || !close_paren || close_paren < open_paren || close_paren[1] != ' ') return false;
+  size_t len = static_cast<size_t>(close_paren - open_paren - 1);
+  if (len >= sizeof(pi.comm)) len = sizeof(pi.comm) - 1;
+  memcpy(pi.comm, open_paren + 1, len);
+  pi.comm[len] = '\0';
+  pi.state = close_paren[2];
+  return true;
+}
+
+// The base name of argv[0] from /proc/<pid>/cmdline into out; false when
+// it has none (kernel threads, zombies).
+static bool argv0_base(int pid, char *out, size_t size) {
+  char buf[512];
+  if (read_proc(pid, "cmdline", buf, sizeof(buf)) <= 0 || !buf[0]) return false;
+  const char *base = strrchr(buf, '/');
+  base = base ? base + 1 : buf;
+  ov_snprintf(out, size, "%s", base);
+  return *out != '\0';
+}
+
+// True when pid is a live process named exactly name. Names longer than
+// the kernel keeps are compared with argv[0]'s base name.
+static bool name_matches(int pid, const char *name, size_t namelen) {
+  proc_info pi;
+  if (!read_stat(pid, pi)) return false;
+  if (pi.state == 'Z' || pi.state == 'X') return false;
+  if (namelen <= COMM_MAX) return strcmp(pi.comm, name) == 0;
+  if (strncmp(pi.comm, name, COMM_MAX) != 0) return false;
+  char base[256];
+  return argv0_base(pid, base, sizeof(base)) && strcmp(base, name) == 0;
+}
+
+static int pid_of_entry(const struct dirent *de) {
+  const char *p = de->d_name;
+  if (*p < '1' || *p > '9') return 0;
+  int pid = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9' || pid > 100000000) return 0;
+    pid = pid * 10 + (*p - '0');
+  }
+  return pid;
+}
+
+// Calls fn(pid) for every live process named name, until fn returns false.
+template <class F> static void for_each_named(const char *name, F fn) {
+  if (!name || !*name) return;
+  size_t namelen = strlen(name);
+  DIR *d = opendir("/proc");
+  if (!d) return;
+  while (const struct dirent *de = readdir(d)) {
+    int pid = pid_of_entry(de);
+    if (pid > 0 && name_matches(pid, name, namelen) && !fn(pid)) break;
+  }
+  closedir(d);
+}
+
+int pidof(const char *name) {
+  int found = -1;
+  for_each_named(name, [&](int pid) {
+    found = pid;
+    return false;
+  });
+  return found;
+}
+
+int killall(const char *name, int sig) {
+  int self = static_cast<int>(getpid());
+  int hit = 0;
+  for_each_named(name, [&](int pid) {
+    if (pid != self && kill(pid, sig) == 0) ++hit;
+    return true;
+  });
+  return hit > 0 ? 0 : -1;
+}
+
+std::string proc_name(int pid) {
+  proc_info pi;
+  if (pid <= 0 || !read_stat(pid, pi)) return "";
+  if (strlen(pi.comm) == COMM_MAX) {
+    char base[256];
+    if (argv0_base(pid, base, sizeof(base)) && strlen(base) > COMM_MAX && strncmp(base, pi.comm, COMM_MAX) == 0)
+      return base;
+  }
+  return pi.comm;
+}
