@@ -6,10 +6,13 @@
 
 // Interface flags: 0 takes it down; IFUP is up, broadcast, running, multicast.
 enum { IFUP = 0x1043 };
-// Sets flags and, when given, the address and netmask. 0 or -1 (logged).
+// Sets flags and, when given, the address and netmask (in that order; every
+// value is checked first). The name may carry an alias label ("br0:1").
+// 0 or -1 (logged).
 int ifconfig(const char *ifname, int flags, const char *addr, const char *netmask);
 
-// Parses a dotted IPv4 address strictly (four decimal parts 0-255).
+// Parses a dotted IPv4 address strictly: four decimal parts 0-255, no sign,
+// space, empty part or leading zero. out (network byte order) may be null.
 bool inet_parse4(const char *text, in_addr_t *out);
 // Prefix length of a dotted netmask; -1 when text is no contiguous mask.
 int getmask(const char *netmask);
@@ -22,5 +25,5 @@ in_addr_t inet_bcastaddr_of(in_addr_t addr, in_addr_t mask);
 int inet_addr_to_cidr(in_addr_t mask);
 // The IPv4 address of ifname as "a.b.c.d/n" into buf; "0.0.0.0" when none.
 const char *get_ipfrominterface(const char *ifname, char *buf, size_t size);
-// Interface name check: 1 to 15 characters of [A-Za-z0-9._-].
+// Interface name check: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..".
 bool valid_ifname(const char *name);
