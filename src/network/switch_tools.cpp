@@ -53,16 +53,16 @@ static void rtk_usage() {
 }
 
 // A whole word in decimal, "0x" hexadecimal or leading-zero octal.
-static bool parse_number(const char *text, unsigned long *out) {
+static bool parse_number(const char *text, unsigned long long *out) {
   if (!*text) return false;
   char *end = nullptr;
   errno = 0;
-  *out = strtoul(text, &end, 0);
+  *out = strtoull(text, &end, 0);
   return *end == '\0' && errno == 0;
 }
 
 int rtkswitch_main(int argc, char **argv) {
-  unsigned long cmd = 0;
+  unsigned long long cmd = 0;
   if (argc < 2 || !parse_number(argv[1], &cmd)) {
     rtk_usage();
     return -1;
@@ -70,8 +70,8 @@ int rtkswitch_main(int argc, char **argv) {
   // The numbers are handed to the driver as 32-bit values.
   unsigned int args[2] = {0, 0};
   for (int i = 0; i < 2 && i + 2 < argc; ++i) {
-    unsigned long v = 0;
-    if (!parse_number(argv[i + 2], &v) || v > 0xffffffffUL) {
+    unsigned long long v = 0;
+    if (!parse_number(argv[i + 2], &v) || v > 0xffffffffULL) {
       rtk_usage();
       return -1;
     }
@@ -93,11 +93,13 @@ int rtkswitch_main(int argc, char **argv) {
     rtk_usage();
     return -1;
   }
+  // The request code is the command number (0..19).
+  int request = static_cast<int>(cmd);
   int r;
   if (needed == 0)
-    r = ioctl(fd, cmd);
+    r = ioctl(fd, request);
   else
-    r = ioctl(fd, cmd, args);  // one number: args[0]; two: the pair
+    r = ioctl(fd, request, args);  // one number: args[0]; two: the pair
   close(fd);
   if (r < 0) {
     perror("rtkswitch ioctl");
