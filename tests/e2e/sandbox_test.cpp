@@ -178,7 +178,8 @@ TEST_F(Sandbox, StatusOfTheCommandIsTheStatusOfTheSandbox) {
 }
 
 // A write to a host-wide knob lands in the sandbox's copy: it reads back
-// inside and the host keeps its value.
+// inside and the host keeps its value. Before the write the copy holds the
+// host's value.
 TEST_F(Sandbox, KernelKnobWritesLandInACopy) {
   std::vector<std::string> knobs = {"kernel/printk_ratelimit", "vm/overcommit_ratio", "fs/lease-break-time",
                                     "dev/tty/ldisc_autoload"};
@@ -190,15 +191,18 @@ TEST_F(Sandbox, KernelKnobWritesLandInACopy) {
     host_before[k] = v;
     long n = strtol(v.c_str(), nullptr, 10);
     want[k] = std::to_string(n == 1 ? 0 : n + 1);
-    script += "echo " + want[k] + " > /proc/sys/" + k + " && echo " + k + "=$(cat /proc/sys/" + k + "); ";
+    script += "echo before." + k + "=$(cat /proc/sys/" + k + "); echo " + want[k] + " > /proc/sys/" + k +
+              " && echo " + k + "=$(cat /proc/sys/" + k + "); ";
   }
-  // A knob that can only be written gets a file in the copy too.
-  script += "echo 3 > /proc/sys/vm/drop_caches && echo vm/drop_caches=$(cat /proc/sys/vm/drop_caches); ";
+  // A knob that can only be written is there too, and takes the write.
+  script += "[ -f /proc/sys/vm/drop_caches ] && echo 3 > /proc/sys/vm/drop_caches && "
+            "echo vm/drop_caches=$(cat /proc/sys/vm/drop_caches); ";
   want["vm/drop_caches"] = "3";
   cmd_result r = sh(script);
   ASSERT_EQ(r.status, 0) << r.err;
   auto got = key_values(r.out);
   for (auto &[k, v] : want) EXPECT_EQ(got[k], v) << k << "\n" << r.out;
+  for (auto &[k, v] : host_before) EXPECT_EQ(got["before." + k], v) << k << "\n" << r.out;
   for (auto &[k, v] : host_before) EXPECT_EQ(trim(read_or_none("/proc/sys/" + k)), v) << k;
 }
 
@@ -517,11 +521,11 @@ TEST_F(Sandbox, FlashSurvivesARebootTmpDoesNot) {
   std::string flash = dir + "/flash";
   cmd_result r = sh("echo v1 > /nvram/nvram.txt && echo t > /tmp/t && echo j > /jffs/j", {"--flash", flash});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = sh("echo nvram=$(cat /nvram/nvram.txt); echo tmp=$(ls -A /tmp /jffs)", {"--flash", flash});
+  r = sh("echo nvram=$(cat /nvram/nvram.txt); echo tmp=$(cat /tmp/t /jffs/j 2>&1)", {"--flash", flash});
   ASSERT_EQ(r.status, 0) << r.err;
   auto got = key_values(r.out);
   EXPECT_EQ(got["nvram"], "v1");
-  EXPECT_EQ(got["tmp"], "/jffs: /tmp:");
+  EXPECT_EQ(got["tmp"], "cat: /tmp/t: No such file or directory cat: /jffs/j: No such file or directory");
   EXPECT_EQ(read_or_none(flash + "/nvram.txt"), "v1\n");
   r = sh("echo nvram=$(ls -A /nvram)");
   EXPECT_EQ(key_values(r.out)["nvram"], "");
