@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/run.h"
 
 // Process-wide state of one invocation.
 static const service_entry *g_row = nullptr;
@@ -137,6 +138,13 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
   return -1;
 }
 
+// In-process operations show in the trace as "op <method>_<service> => N".
+static void trace_op(const char *method, const char *name, int result) {
+  std::string op = strfmt("%s_%s", method, name);
+  const char *argv[] = {"op", op.c_str(), nullptr};
+  trace_record(argv, result);
+}
+
 int service_start_checked(const char *name, bool force) {
   const service_entry *e = find_service(name);
   if (!e || !e->start) {
@@ -145,6 +153,7 @@ int service_start_checked(const char *name, bool force) {
   }
   if (is_not_built(e->start)) {
     ov_loginfo("service", "%s: start_%s is not built yet\n", name, name);
+    trace_op("start", name, NOT_BUILT_STATUS);
     return NOT_BUILT_STATUS;
   }
   const service_entry *saved_row = g_row;
@@ -157,6 +166,7 @@ int service_start_checked(const char *name, bool force) {
   g_row = saved_row;
   g_method = saved_method;
   g_force = saved_force;
+  trace_op("start", name, 0);
   return 0;
 }
 
@@ -200,5 +210,6 @@ int service_call(const char *name, const char *method) {
   }
   g_row = saved_row;
   g_method = saved_method;
+  trace_op(method, name, ret);
   return ret;
 }

@@ -82,7 +82,7 @@ static void trace_run(const char *const argv[], const char *result) {
   close(fd);
 }
 
-static void trace_status(const char *const argv[], int status) {
+void trace_record(const char *const argv[], int status) {
   char num[16];
   ov_snprintf(num, sizeof(num), "%d", status);
   trace_run(argv, num);
@@ -169,7 +169,7 @@ static int run_argv(const char *path, const char *const argv[], const char *outf
     outfd = open_outfile(outfile);
     if (outfd < 0) {
       ov_logerr("service", "cannot open %s for %s: %s\n", outfile, argv[0], strerror(errno));
-      trace_status(argv, 127);
+      trace_record(argv, 127);
       return 127;
     }
   }
@@ -203,7 +203,7 @@ static int run_argv(const char *path, const char *const argv[], const char *outf
   if (outfd >= 0) close(outfd);
   if (err != 0) {
     ov_logerr("service", "cannot run %s: %s\n", argv[0], strerror(err));
-    trace_status(argv, 127);
+    trace_record(argv, 127);
     return 127;
   }
   if (ppid) {
@@ -214,7 +214,7 @@ static int run_argv(const char *path, const char *const argv[], const char *outf
     return 0;
   }
   int status = wait_child(pid, timeout);
-  trace_status(argv, status);
+  trace_record(argv, status);
   return status;
 }
 

@@ -62,5 +62,9 @@ struct argv_builder {
 int sysprintf(const char *fmt, ...) OV_PRINTF(1, 2);
 int ov_system(const char *cmdline);
 
+// Appends one trace line for argv with status, as a run would; the
+// dispatcher records in-process operations this way ("op start_lan => 0").
+void trace_record(const char *const argv[], int status);
+
 // The trace line for argv as it would be written (quoted words), for tests.
 std::string trace_quote(const char *const argv[]);
