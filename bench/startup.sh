@@ -41,26 +41,31 @@ cc -O2 -o "$work/noop" "$work/noop.c"
 # The program acts as the nvram command when started under that name.
 ln -s "$service" "$work/bin/nvram"
 
-# The store, and the recorded state of sshd's dependency list (recorded
-# through the store's API, so no start ever runs here).
-"$fill" sshd
-
 # A live process named "dropbear": a copy of sleep, ended by its id.
 cp -L /bin/sleep "$work/dropbear"
 "$work/dropbear" 86400 &
 dropbear_pid=$!
 trap 'kill "$dropbear_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  [ "$(cat "/proc/$dropbear_pid/comm" 2>/dev/null)" = dropbear ] && break
+  sleep 0.1
+done
 
-# Check that each timed command does what it is timed for before timing it.
-# The skip path exits 0 without starting anything; a real start of sshd would
-# run its operation instead.
+# The store, the recorded state of sshd's dependency list and the check that
+# its process is seen, all through the store's and the process table's own
+# calls: "service sshd start" is run only once they say it will skip.
 names=("a noop")
 cmds=("$work/noop")
-if "$service" sshd start >/dev/null 2>&1; then
+fill_status=0
+"$fill" sshd || fill_status=$?
+[ "$fill_status" -eq 1 ] && exit 1
+if [ "$fill_status" -ne 0 ]; then
+  echo "startup.sh: sshd is not on its skip path; (b) not measured" >&2
+elif "$service" sshd start >/dev/null 2>&1; then
   names+=("b service sshd start (skip)")
   cmds+=("$service sshd start")
 else
-  echo "startup.sh: 'service sshd start' did not take the skip path (status $?); (b) not measured" >&2
+  echo "startup.sh: 'service sshd start' exited with status $?; (b) not measured" >&2
 fi
 got=$("$work/bin/nvram" get lan_ipaddr 2>/dev/null || true)
 if [ "$got" = "192.168.1.1" ]; then
@@ -93,8 +98,10 @@ else
   # No python3 (a bare machine): the same from hyperfine's CSV. The names
   # hold no commas, so a plain split is exact.
   awk -F, 'NR == 1 { next }
-    { printf "  %-30s %8.1f us +- %6.1f us, median %8.1f us\n", $1, $2 * 1e6, $3 * 1e6, $4 * 1e6 }
-    NR == 2 { base = $2; next }
-    { split($1, w, " "); printf "  ratio %s/a %10.2fx   (aim: at most 2x)\n", w[1], $2 / base }' \
+    { printf "  %-30s %8.1f us +- %6.1f us, median %8.1f us\n", $1, $2 * 1e6, $3 * 1e6, $4 * 1e6
+      n++; name[n] = $1; mean[n] = $2 }
+    END { for (i = 2; i <= n; i++) {
+            split(name[i], w, " ")
+            printf "  ratio %s/a %10.2fx   (aim: at most 2x)\n", w[1], mean[i] / mean[1] } }' \
     "$work/startup.csv"
 fi
