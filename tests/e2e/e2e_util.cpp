@@ -62,6 +62,14 @@ cmd_result run_cmd(const std::vector<std::string> &argv, const std::vector<std::
 
 cmd_result run_in_sandbox(const std::vector<std::string> &argv, const std::vector<std::string> &sandbox_opts) {
   std::vector<std::string> full{SANDBOX_RUN};
+  bool has_out = false;
+  for (auto &o : sandbox_opts) has_out = has_out || o == "--out";
+  if (!has_out) {
+    // Every run gets an output directory; keep them in the test work area,
+    // one per test process, reused run after run.
+    static std::string out = e2e_tmpdir("sandbox-out");
+    full.insert(full.end(), {"--out", out});
+  }
   full.insert(full.end(), sandbox_opts.begin(), sandbox_opts.end());
   full.emplace_back("--");
   full.insert(full.end(), argv.begin(), argv.end());
