@@ -153,13 +153,12 @@ char *keep(size_t n) {
 
 void index_put(std::string_view k, std::string_view v) {
   Store &s = store();
-  auto it = s.map.find(k);
-  if (it != s.map.end()) {
+  auto [it, inserted] = s.map.try_emplace(k, v);
+  if (!inserted) {
     if (!is_state_key(k)) s.pair_bytes -= pair_size(k.size(), it->second.size());
     s.rec_bytes -= rec_size(k.size(), it->second.size());
-    s.map.erase(it);
+    it->second = v;
   }
-  s.map.emplace(k, v);
   if (!is_state_key(k)) s.pair_bytes += pair_size(k.size(), v.size());
   s.rec_bytes += rec_size(k.size(), v.size());
 }
@@ -185,6 +184,10 @@ void index_reset() {
 // Takes the complete records at the start of buf (kept memory) into the
 // index; returns the bytes they take. Stops at the first torn or bad record.
 size_t take_records(const char *buf, size_t len) {
+  // Room for the records this buffer can hold (a small one takes about 24
+  // bytes), so that loading a whole store does not rehash again and again.
+  Store &s = store();
+  s.map.reserve(s.map.size() + len / 24);
   size_t pos = 0;
   while (len - pos >= kHeader) {
     const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);

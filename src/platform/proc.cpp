@@ -14,10 +14,17 @@
 static const size_t COMM_MAX = 15;
 
 // Reads a small /proc file of pid into buf (terminated); its length or -1.
-static ssize_t read_proc(int pid, const char *what, char *buf, size_t size) {
+// procfd, when not -1, is an open /proc directory to resolve the path from.
+static ssize_t read_proc(int pid, const char *what, char *buf, size_t size, int procfd = -1) {
   char path[48];
-  ov_snprintf(path, sizeof(path), "/proc/%d/%s", pid, what);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd;
+  if (procfd >= 0) {
+    ov_snprintf(path, sizeof(path), "%d/%s", pid, what);
+    fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
+  } else {
+    ov_snprintf(path, sizeof(path), "/proc/%d/%s", pid, what);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return -1;
   ssize_t n;
   do {
@@ -63,8 +70,17 @@ static bool argv0_base(int pid, char *out, size_t size) {
 }
 
 // True when pid is a live process named exactly name. Names longer than
-// the kernel keeps are compared with argv[0]'s base name.
-static bool name_matches(int pid, const char *name, size_t namelen) {
+// the kernel keeps are compared with argv[0]'s base name. The short comm
+// file is read first: the kernel makes it far faster than the whole stat
+// line, and a scan reads it for every process; stat (for the state) is read
+// only for a process whose name fits.
+static bool name_matches(int pid, const char *name, size_t namelen, int procfd) {
+  char comm[32];
+  ssize_t n = read_proc(pid, "comm", comm, sizeof(comm), procfd);
+  if (n <= 0) return false;
+  if (comm[n - 1] == '\n') comm[--n] = '\0';
+  size_t cmp = namelen <= COMM_MAX ? namelen + 1 : COMM_MAX;
+  if (strncmp(comm, name, cmp) != 0) return false;
   proc_info pi;
   if (!read_stat(pid, pi)) return false;
   if (pi.state == 'Z' || pi.state == 'X') return false;
@@ -93,7 +109,7 @@ template <class F> static void for_each_named(const char *name, F fn) {
   if (!d) return;
   while (const struct dirent *de = readdir(d)) {
     int pid = pid_of_entry(de);
-    if (pid > 0 && name_matches(pid, name, namelen) && !fn(pid)) break;
+    if (pid > 0 && name_matches(pid, name, namelen, dirfd(d)) && !fn(pid)) break;
   }
   closedir(d);
 }

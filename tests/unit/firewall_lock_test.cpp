@@ -1,0 +1,114 @@
+// The firewall lock across real processes: serialised takers, a killed
+// holder that frees it at once, and a hung holder taken over after 10 s.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dispatch/lifecycle.h"
+
+namespace {
+double now_s() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class FirewallLock : public ::testing::Test {
+ protected:
+  std::string path;
+  void SetUp() override {
+    path = std::string(TEST_TMP_DIR) + "/fw_lock." + std::to_string(getpid());
+    unlink(path.c_str());
+    setenv("FW_LOCK_PATH", path.c_str(), 1);
+  }
+  void TearDown() override {
+    firewall_unlock();
+    unsetenv("FW_LOCK_PATH");
+    unlink(path.c_str());
+    unlink((path + ".takeover").c_str());
+  }
+};
+
+// A child that takes the lock, reports on fd, holds it for hold_ms (forever
+// when negative), releases it and exits.
+pid_t holder(int fd, int hold_ms) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    firewall_lock();
+    double in = now_s();
+    if (hold_ms < 0) {
+      if (write(fd, &in, sizeof in) != sizeof in) _exit(2);
+      for (;;) pause();
+    }
+    usleep(static_cast<useconds_t>(hold_ms) * 1000);
+    double out = now_s();
+    firewall_unlock();
+    double span[2] = {in, out};
+    if (write(fd, span, sizeof span) != sizeof span) _exit(2);
+    _exit(0);
+  }
+  return pid;
+}
+}  // namespace
+
+TEST_F(FirewallLock, FourTakersAreSerialised) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 4; ++i) kids.push_back(holder(p[1], 80));
+  std::vector<std::pair<double, double>> spans;
+  for (int i = 0; i < 4; ++i) {
+    double span[2];
+    ASSERT_EQ(read(p[0], span, sizeof span), static_cast<ssize_t>(sizeof span));
+    spans.emplace_back(span[0], span[1]);
+  }
+  for (pid_t k : kids) {
+    int st;
+    waitpid(k, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  close(p[0]);
+  close(p[1]);
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << i;
+}
+
+TEST_F(FirewallLock, KilledHolderDoesNotDelayTheNext) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t kid = holder(p[1], -1);
+  double in;
+  ASSERT_EQ(read(p[0], &in, sizeof in), static_cast<ssize_t>(sizeof in));
+  kill(kid, SIGKILL);
+  waitpid(kid, nullptr, 0);
+  double t0 = now_s();
+  firewall_lock();
+  EXPECT_LT(now_s() - t0, 0.5);
+  close(p[0]);
+  close(p[1]);
+}
+
+TEST_F(FirewallLock, HungHolderIsTakenOverAfterTenSeconds) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  pid_t kid = holder(p[1], -1);
+  double in;
+  ASSERT_EQ(read(p[0], &in, sizeof in), static_cast<ssize_t>(sizeof in));
+  double t0 = now_s();
+  firewall_lock();
+  double waited = now_s() - t0;
+  EXPECT_GE(waited, 9.9);
+  EXPECT_LT(waited, 12.0);
+  kill(kid, SIGKILL);
+  waitpid(kid, nullptr, 0);
+  close(p[0]);
+  close(p[1]);
+}
