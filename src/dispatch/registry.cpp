@@ -4,6 +4,7 @@
 
 #include "network/addr_tools.h"
 #include "sysinit/boot.h"
+#include "sysinit/defaults_ops.h"
 #include "daemons/noop_ops.h"
 #include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
@@ -96,7 +97,7 @@ const service_entry service_table[] = {
     {"ddns_success", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ddns", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"deconfigurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
