@@ -580,3 +580,13 @@ TEST_F(Sandbox, NoCommandGivesAShell) {
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.out, "router\n");
 }
+
+TEST(SandboxSetup, NamedSetupRunsBeforeTheCommand) {
+  std::string why;
+  if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  cmd_result r = run_in_sandbox({"cat", "/sandbox/setup.log"}, {"--setup", "none"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "none\n");
+  cmd_result bad = run_in_sandbox({"true"}, {"--setup", "no-such-setup"});
+  EXPECT_EQ(bad.status, 2);
+}
