@@ -28,7 +28,7 @@ done
 command -v hyperfine >/dev/null || { echo "startup.sh: hyperfine is not installed" >&2; exit 2; }
 case $build in *[[:space:]]*) echo "startup.sh: the build path must not hold spaces" >&2; exit 2 ;; esac
 
-work=$build/startup
+work=${BENCH_WORK:-$build/startup}
 rm -rf "$work"
 mkdir -p "$work/live" "$work/flash" "$work/bin"
 export NVRAM_LIVE_DIR=$work/live NVRAM_FLASH_DIR=$work/flash

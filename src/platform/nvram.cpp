@@ -77,6 +77,12 @@ struct Store {
   size_t pair_bytes = 0;  // key, '=', value and NUL of every setting
   size_t rec_bytes = 0;   // the records every live entry takes in the file
   std::vector<char *> kept;  // buffers the index points into, kept until exit
+  // Records read but not yet taken into the index. A process that only
+  // reads a few settings (most of them) looks those up by scanning the
+  // records; the index is built on the first write, listing, or once
+  // enough lookups were made that it pays for itself.
+  std::vector<std::pair<const char *, size_t>> unindexed;
+  int scans = 0;
 };
 
 // Never destroyed: pointers handed out must outlive static destructors too.
@@ -175,6 +181,8 @@ void index_del(std::string_view k) {
 void index_reset() {
   Store &s = store();
   s.map.clear();
+  s.unindexed.clear();
+  s.scans = 0;
   s.pair_bytes = 0;
   s.rec_bytes = 0;
   s.end = 0;
@@ -183,11 +191,11 @@ void index_reset() {
 
 // Takes the complete records at the start of buf (kept memory) into the
 // index; returns the bytes they take. Stops at the first torn or bad record.
-size_t take_records(const char *buf, size_t len) {
+size_t take_records(const char *buf, size_t len, bool index = true) {
   // Room for the records this buffer can hold (a small one takes about 24
   // bytes), so that loading a whole store does not rehash again and again.
   Store &s = store();
-  s.map.reserve(s.map.size() + len / 24);
+  if (index) s.map.reserve(s.map.size() + len / 24);
   size_t pos = 0;
   while (len - pos >= kHeader) {
     const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
@@ -203,10 +211,12 @@ size_t take_records(const char *buf, size_t len) {
     if (k[klen] != '\0' || v[vlen] != '\0' || static_cast<unsigned char>(v[vlen + 1]) != kEnd) break;
     std::string_view key(k, klen), value(v, vlen);
     if (!key_chars_ok(key, kMaxInternalKey) || value.find('\0') != std::string_view::npos) break;
-    if (h[1] == 'S')
+    if (!index) {
+    } else if (h[1] == 'S') {
       index_put(key, value);
-    else
+    } else {
       index_del(key);
+    }
     pos += total;
   }
   return pos;
@@ -397,7 +407,10 @@ bool read_db(bool locked) {
     }
   }
   close(fd);
-  size_t used = take_records(buf, got);
+  // Nothing indexed yet: keep the records for scanning (checked, not indexed).
+  bool lazy = s.map.empty();
+  size_t used = take_records(buf, got, !lazy);
+  if (lazy && used > 0) s.unindexed.emplace_back(buf, used);
   if (used > 0)
     store().kept.push_back(buf);
   else
@@ -411,17 +424,23 @@ bool read_db(bool locked) {
   return true;
 }
 
+void ensure_index();
+
 // Brings the index up to date: one stat() when nothing changed. locked:
 // the caller holds the store lock.
 bool sync_index(bool locked) {
   Store &s = store();
+  bool ok = true;
+  bool current = false;
   if (s.loaded) {
     struct stat sb;
-    if (stat(s.db.c_str(), &sb) == 0 && sb.st_ino == s.ino && sb.st_dev == s.dev && sb.st_size == s.seen &&
-        sb.st_mtim.tv_sec == s.mtime.tv_sec && sb.st_mtim.tv_nsec == s.mtime.tv_nsec)
-      return true;
+    current = stat(s.db.c_str(), &sb) == 0 && sb.st_ino == s.ino && sb.st_dev == s.dev && sb.st_size == s.seen &&
+              sb.st_mtim.tv_sec == s.mtime.tv_sec && sb.st_mtim.tv_nsec == s.mtime.tv_nsec;
   }
-  return read_db(locked);
+  if (!current) ok = read_db(locked);
+  // Writers work on the whole index.
+  if (locked) ensure_index();
+  return ok;
 }
 
 void refresh() {
@@ -485,14 +504,47 @@ bool append_db(const char *rec, size_t len) {
   return true;
 }
 
+// Takes the records kept for scanning into the index.
+void ensure_index() {
+  Store &s = store();
+  if (s.unindexed.empty()) return;
+  auto chunks = std::move(s.unindexed);
+  s.unindexed.clear();
+  for (auto &[buf, len] : chunks) take_records(buf, len);
+}
+
+// The last record of key in the unindexed records (set or unset).
+std::string_view scan_records(std::string_view k) {
+  std::string_view found;
+  for (auto &[buf, len] : store().unindexed) {
+    size_t pos = 0;
+    while (pos < len) {  // records were checked when read
+      const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
+      size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
+      size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                    static_cast<size_t>(h[7]) << 24;
+      const char *key = buf + pos + kHeader;
+      if (klen == k.size() && memcmp(key, k.data(), klen) == 0)
+        found = h[1] == 'S' ? std::string_view(key + klen + 1, vlen) : std::string_view();
+      pos += rec_size(klen, vlen);
+    }
+  }
+  return found;
+}
+
 std::string_view lookup(std::string_view k) {
   Store &s = store();
+  if (!s.unindexed.empty()) {
+    if (++s.scans <= 16) return scan_records(k);
+    ensure_index();
+  }
   auto it = s.map.find(k);
   return it == s.map.end() ? std::string_view() : it->second;
 }
 
 bool holds(std::string_view k, std::string_view v, char op) {
   Store &s = store();
+  ensure_index();
   auto it = s.map.find(k);
   if (op == 'U') return it == s.map.end();
   return it != s.map.end() && it->second == v;
@@ -906,6 +958,7 @@ int nvram_async_commit() {
 
 std::vector<std::pair<std::string, std::string>> nvram_pairs() {
   refresh();
+  ensure_index();
   pair_list out;
   for (auto &[k, v] : store().map)
     if (!is_state_key(k)) out.emplace_back(k, v);
@@ -956,6 +1009,7 @@ int nvram_restore(const char *path) {
 
 size_t nvram_size() {
   refresh();
+  ensure_index();
   return store().pair_bytes;
 }
 

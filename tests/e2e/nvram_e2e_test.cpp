@@ -510,3 +510,30 @@ TEST_F(NvramCommand, AsyncCommitPersistsInTheBackground) {
 }
 
 }  // namespace
+
+// A process that reads many settings first looks them up in the records it
+// read, then switches to an index: both must give the last value written,
+// and an unset key stays unset, across the switch.
+TEST_F(NvramCommand, ManyGetsInOneProcessSeeTheLastRecord) {
+  ASSERT_EQ(nv({"set", "k0=old", "set", "k1=one", "unset", "k1", "set", "k2=a", "set", "k2=b"}).status, 0);
+  ASSERT_EQ(nv({"set", "k0=new", "set", "k1=again", "unset", "k1", "set", "k3="}).status, 0);
+  std::vector<std::string> args;
+  std::string want;
+  for (int round = 0; round < 6; ++round) {
+    for (const char *k : {"k0", "k2", "k3"}) {
+      args.insert(args.end(), {"get", k});
+    }
+    want += "new\nb\n\n";
+  }
+  cmd_result r = nv(args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, want);
+  // k1 was unset last: a get of it fails, before and after the switch.
+  for (int n : {1, 20}) {
+    std::vector<std::string> a;
+    for (int i = 0; i < n; ++i) a.insert(a.end(), {"get", "k0"});
+    a.insert(a.end(), {"get", "k1"});
+    cmd_result u = nv(a);
+    EXPECT_EQ(u.status, 1) << n;
+  }
+}
