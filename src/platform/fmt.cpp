@@ -39,7 +39,7 @@ void *ov_malloc(size_t size) {
   return p;
 }
 
-static void vappend(std::string &out, const char *fmt, va_list ap) {
+void vstrappendf(std::string &out, const char *fmt, va_list ap) {
   char small[256];
   va_list copy;
   va_copy(copy, ap);
@@ -60,7 +60,7 @@ std::string strfmt(const char *fmt, ...) {
   std::string out;
   va_list ap;
   va_start(ap, fmt);
-  vappend(out, fmt, ap);
+  vstrappendf(out, fmt, ap);
   va_end(ap);
   return out;
 }
@@ -68,6 +68,6 @@ std::string strfmt(const char *fmt, ...) {
 void strappendf(std::string &out, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vappend(out, fmt, ap);
+  vstrappendf(out, fmt, ap);
   va_end(ap);
 }

@@ -1,5 +1,6 @@
 // Bounded formatting helpers and the growing-string formatter.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -18,3 +19,5 @@ char *ov_strncat(char *buf, const char *src, size_t size);
 std::string strfmt(const char *fmt, ...) OV_PRINTF(1, 2);
 // Appends formatted text to out.
 void strappendf(std::string &out, const char *fmt, ...) OV_PRINTF(2, 3);
+// The same with a va_list, for formatting functions of their own.
+void vstrappendf(std::string &out, const char *fmt, va_list ap) OV_PRINTF(2, 0);

@@ -11,19 +11,7 @@
 
 static void vlog(int prio, const char *tag, const char *fmt, va_list ap) {
   std::string line;
-  char small[512];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(small, sizeof(small), fmt, copy);
-  va_end(copy);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof(small)) {
-    line.assign(small, static_cast<size_t>(n));
-  } else {
-    line.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&line[0], line.size(), fmt, ap);
-    line.resize(static_cast<size_t>(n));
-  }
+  vstrappendf(line, fmt, ap);
   // One syslog record per line; a trailing newline is the caller's habit.
   while (!line.empty() && line.back() == '\n') line.pop_back();
   openlog(tag, LOG_NDELAY, LOG_DAEMON);

@@ -265,16 +265,7 @@ int sysprintf(const char *fmt, ...) {
   std::string line;
   va_list ap;
   va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  if (n >= 0) {
-    line.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&line[0], line.size(), fmt, ap);
-    line.resize(static_cast<size_t>(n));
-  }
+  vstrappendf(line, fmt, ap);
   va_end(ap);
-  if (n < 0) return 127;
   return ov_system(line.c_str());
 }
