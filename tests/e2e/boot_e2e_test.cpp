@@ -26,12 +26,6 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-std::string slurp(const std::string &path) {
-  std::string s;
-  if (!read_file(path.c_str(), s)) return "";
-  return s;
-}
-
 // The trace lines of the wanted operations/commands, in the order they ran.
 std::vector<std::string> pick(const std::vector<std::string> &trace, const std::vector<std::string> &wanted) {
   std::vector<std::string> out;

@@ -76,6 +76,15 @@ cmd_result run_in_sandbox(const std::vector<std::string> &argv, const std::vecto
   return run_cmd(full, {std::string("SERVICE_BIN=") + SERVICE_BIN});
 }
 
+std::string slurp(const std::string &path) {
+  std::string s;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  s = slurp_fd(fd);
+  close(fd);
+  return s;
+}
+
 std::string e2e_tmpdir(const std::string &name) {
   std::string base = E2E_WORK_DIR;
   mkdir(base.c_str(), 0755);

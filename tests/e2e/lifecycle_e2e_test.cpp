@@ -16,12 +16,6 @@ class LifecycleE2E : public ::testing::Test {
   }
 };
 
-std::string slurp(const std::string &path) {
-  std::string s;
-  if (!read_file(path.c_str(), s)) return "";
-  return s;
-}
-
 // Starts a fake daemon named nstxd with the given TERM trap, stops it
 // through the registry's stop and records how long the stop took (ms).
 std::string stop_script(const std::string &trap) {
