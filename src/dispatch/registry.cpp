@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "network/addr_tools.h"
+#include "firewall/firewall.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
 #include "daemons/noop_ops.h"
@@ -121,7 +122,7 @@ const service_entry service_table[] = {
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"firewall", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
     {"force_to_dial", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
@@ -163,7 +164,7 @@ const service_entry service_table[] = {
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"lighttpd", NB, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"lltd", start_lltd, nullptr, nullptr, stop_lltd, nullptr, nullptr},
-    {"loadfwmodules", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"mactelnetd", NB, mactelnetd_deps, mactelnetd_proc, stop_mactelnetd, nullptr, nullptr},
     {"mdns", NB, nullptr, nullptr, stop_mdns, nullptr, NB},
     {"mesh_params", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
@@ -221,7 +222,7 @@ const service_entry service_table[] = {
     {"setportprio", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"setup_vlans", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"sfe", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"smartdns", NB, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
     {"snmp", NB, snmp_deps, snmp_proc, stop_snmp, nullptr, NB},
@@ -237,7 +238,7 @@ const service_entry service_table[] = {
     {"sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"syslog", NB, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
     {"telnetd", NB, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
-    {"test_ndpi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"tor", NB, tor_deps, tor_proc, stop_tor, nullptr, NB},
     {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},

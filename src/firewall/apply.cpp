@@ -1,0 +1,416 @@
+// The apply step of the firewall: gathers the run-time facts, loads the
+// built ruleset, writes the kernel settings and runs the hooks.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dispatch/dispatcher.h"
+#include "dispatch/lifecycle.h"
+#include "firewall/firewall.h"
+#include "firewall/ipt.h"
+#include "firewall/rulegroups.h"
+#include "network/wanface.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/modules.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/run.h"
+#include "platform/sysfs.h"
+#include "platform/words.h"
+#include "sysinit/boot.h"
+
+static const char kTag[] = "firewall";
+// The last ruleset that loaded is kept here; its presence says that a
+// working ruleset is in the kernel.
+static const char kGoodFile[] = "/tmp/.ipt.good";
+static const char kPrevFile[] = "/tmp/.ipt.prev";
+
+static const char kModules[] =
+    "iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "
+    "xt_connbytes xt_connlimit xt_CLASSIFY xt_recent xt_conntrack xt_state xt_string xt_LOG xt_iprange xt_tcpmss "
+    "xt_NETMAP compat_xtables ipt_MASQUERADE iptable_filter nf_reject_ipv4 ipt_REJECT nf_nat_h323 ipt_TRIGGER "
+    "nf_nat_masquerade_ipv4 ipt_ah";
+
+// Kernel settings written on every start, each from its setting (default
+// stored when unset), below /proc/sys/net/.
+static const struct {
+  const char *key, *path, *def;
+} kSysctls[] = {
+    {"net.core.somaxconn", "core/somaxconn", "1024"},
+    {"net.ipv4.tcp_max_syn_backlog", "ipv4/tcp_max_syn_backlog", "1024"},
+    {"net.core.rmem_default", "core/rmem_default", "262144"},
+    {"net.core.rmem_max", "core/rmem_max", "262144"},
+    {"net.core.wmem_default", "core/wmem_default", "262144"},
+    {"net.core.wmem_max", "core/wmem_max", "262144"},
+    {"net.ipv4.tcp_rmem", "ipv4/tcp_rmem", "8192 131072 262144"},
+    {"net.ipv4.tcp_wmem", "ipv4/tcp_wmem", "8192 131072 262144"},
+    {"net.ipv4.neigh.default.gc_thresh1", "ipv4/neigh/default/gc_thresh1", "1"},
+    {"net.ipv4.neigh.default.gc_thresh2", "ipv4/neigh/default/gc_thresh2", "2048"},
+    {"net.ipv4.neigh.default.gc_thresh3", "ipv4/neigh/default/gc_thresh3", "4096"},
+    {"net.ipv6.neigh.default.gc_thresh1", "ipv6/neigh/default/gc_thresh1", "1"},
+    {"net.ipv6.neigh.default.gc_thresh2", "ipv6/neigh/default/gc_thresh2", "2048"},
+    {"net.ipv6.neigh.default.gc_thresh3", "ipv6/neigh/default/gc_thresh3", "4096"},
+    {"net.ipv4.tcp_fin_timeout", "ipv4/tcp_fin_timeout", "40"},
+    {"net.ipv4.tcp_keepalive_intvl", "ipv4/tcp_keepalive_intvl", "30"},
+    {"net.ipv4.tcp_keepalive_probes", "ipv4/tcp_keepalive_probes", "5"},
+    {"net.ipv4.tcp_keepalive_time", "ipv4/tcp_keepalive_time", "120"},
+    {"net.ipv4.tcp_retries2", "ipv4/tcp_retries2", "5"},
+    {"net.ipv4.tcp_syn_retries", "ipv4/tcp_syn_retries", "3"},
+    {"net.ipv4.tcp_synack_retries", "ipv4/tcp_synack_retries", "3"},
+    {"net.ipv4.tcp_tw_recycle", "ipv4/tcp_tw_recycle", "0"},
+    {"net.ipv4.tcp_tw_reuse", "ipv4/tcp_tw_reuse", "1"},
+    {"net.ipv4.icmp_ignore_bogus_error_responses", "ipv4/icmp_ignore_bogus_error_responses", "1"},
+    {"net.ipv4.icmp_echo_ignore_broadcasts", "ipv4/icmp_echo_ignore_broadcasts", "1"},
+    {"net.ipv4.tcp_rfc1337", "ipv4/tcp_rfc1337", "1"},
+    {"net.ipv4.tcp_syncookies", "ipv4/tcp_syncookies", "1"},
+    {"net.netfilter.nf_conntrack_checksum", "netfilter/nf_conntrack_checksum", "0"},
+    {"net.ipv4.conf.default.arp_ignore", "ipv4/conf/default/arp_ignore", "1"},
+    {"net.ipv4.conf.all.arp_ignore", "ipv4/conf/all/arp_ignore", "1"},
+};
+
+// A kernel setting's value: numbers separated by single spaces.
+static bool sysctl_value_ok(const char *v) {
+  if (!*v) return false;
+  for (const char *p = v; *p; ++p)
+    if (!isdigit(static_cast<unsigned char>(*p)) && !(*p == ' ' && p[1] && p[1] != ' ' && p != v)) return false;
+  return true;
+}
+
+static void write_sysctl(const char *key, const char *path, const char *def) {
+  const char *v = nvram_default_get(key, def);
+  if (!sysctl_value_ok(v)) {
+    ov_logerr(kTag, "%s is no number list: left as it is\n", key);
+    return;
+  }
+  // A knob this kernel lacks, or one a network namespace may not change,
+  // is passed over.
+  if (access(strfmt("/proc/sys/net/%s", path).c_str(), W_OK) != 0) return;
+  writeprocsysnet(path, v);
+}
+
+// ---- run-time facts -------------------------------------------------------
+
+std::string fw_wan_face() {
+  char buf[WAN_FACE_SIZE];
+  std::string wan = safe_get_wan_face(buf);
+  if (nvram_match("wan_proto", "pptp") && nvram_empty("pptp_get_ip")) {
+    const char *sta = getSTA();
+    const char *w = sta ? sta : nvram_safe_get("wan_ifname");
+    wan = fw_ifname_ok(w) ? w : "";
+  }
+  return wan;
+}
+
+fw_env fw_gather_env() {
+  fw_env env;
+  env.wan = fw_wan_face();
+  env.wan_addr = get_wan_ipaddr();
+  if (DIR *d = opendir("/sys/class/net")) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.' || !strcmp(e->d_name, "lo")) continue;
+      env.ifaces.emplace_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(env.ifaces.begin(), env.ifaces.end());
+  for (const auto &i : env.ifaces) {
+    if (f_exists(strfmt("/sys/class/net/%s/bridge", i.c_str()).c_str())) env.bridges.push_back(i);
+    if (f_exists(strfmt("/proc/net/vlan/%s", i.c_str()).c_str())) env.vlans.push_back(i);
+  }
+  env.have = fw_probe;
+  return env;
+}
+
+// ---- probing --------------------------------------------------------------
+
+static const struct {
+  const char *table, *rule;
+} kProbe[FW_FEATURE_COUNT] = {
+    {"filter", "-A fwprobe -j TRIGGER --trigger-type in"},
+    {"mangle", "-A fwprobe -j IMQ --todev 0"},
+    {"filter", "-A fwprobe -p tcp -m webstr --content 1 -j DROP"},
+    {"filter", "-A fwprobe -m layer7 --l7proto http -j DROP"},
+    {"filter", "-A fwprobe -p tcp -m ipp2p --edk -j DROP"},
+    {"filter", "-A fwprobe -m ndpi --proto http -j DROP"},
+};
+
+bool fw_probe(fw_feature f) {
+  static signed char known[FW_FEATURE_COUNT] = {-1, -1, -1, -1, -1, -1};
+  if (f < 0 || f >= FW_FEATURE_COUNT) return false;
+  if (known[f] >= 0) return known[f] != 0;
+  const char *path = "/tmp/.ipt.probe";
+  std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
+  bool ok = false;
+  if (write_file(path, text, 0600) == 0) {
+    const char *argv[] = {"iptables-restore", "--noflush", path, nullptr};
+    ok = _evalpid(argv, "/dev/null", 10, nullptr) == 0;
+    unlink(path);
+    if (ok) {
+      eval_va_silence("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
+      eval_va_silence("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
+    }
+  }
+  known[f] = ok ? 1 : 0;
+  if (!ok) ov_loginfo(kTag, "the kernel has no %s: rules that need it are left out\n", fw_feature_name(f));
+  return ok;
+}
+
+// ---- loading --------------------------------------------------------------
+
+int fw_failed_line(const std::string &message) {
+  // "Error occurred at line: N" or "iptables-restore: line N failed".
+  size_t at = message.rfind("line");
+  while (at != std::string::npos) {
+    size_t p = at + 4;
+    while (p < message.size() && (message[p] == ':' || message[p] == ' ')) ++p;
+    if (p < message.size() && isdigit(static_cast<unsigned char>(message[p]))) return atoi(message.c_str() + p);
+    if (at == 0) break;
+    at = message.rfind("line", at - 1);
+  }
+  return 0;
+}
+
+static std::string nth_line(const std::string &text, int n) {
+  size_t pos = 0;
+  for (int i = 1; i < n; ++i) {
+    pos = text.find('\n', pos);
+    if (pos == std::string::npos) return "";
+    ++pos;
+  }
+  return text.substr(pos, text.find('\n', pos) - pos);
+}
+
+// Runs prog (iptables-restore or ip6tables-restore) on path; the error
+// text, when it fails, into err.
+static int restore(const char *prog, const char *path, std::string &err) {
+  std::string errfile = strfmt("%s.err", path);
+  const char *argv[] = {prog, path, nullptr};
+  int st = _evalpid(argv, errfile.c_str(), 60, nullptr);
+  err.clear();
+  if (st != 0 && !read_file(errfile.c_str(), err)) err.clear();
+  unlink(errfile.c_str());
+  return st;
+}
+
+std::string fw_safe_ruleset(const char *lan) {
+  std::string t =
+      "*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
+      "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
+      "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+      "-A INPUT -i lo -j ACCEPT\n"
+      "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
+  if (fw_ifname_ok(lan)) strappendf(t, "-A INPUT -i %s -j ACCEPT\n", lan);
+  t += "-A INPUT -j DROP\n-A FORWARD -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
+  if (fw_ifname_ok(lan)) strappendf(t, "-A FORWARD -i %s -j ACCEPT\n", lan);
+  t += "-A FORWARD -j DROP\nCOMMIT\n";
+  return t;
+}
+
+static void put_back_previous() {
+  std::string err;
+  if (f_exists(kGoodFile) && f_exists(kPrevFile) && restore("iptables-restore", kPrevFile, err) == 0) {
+    ov_logerr(kTag, "the previous ruleset stays in place\n");
+    return;
+  }
+  const char *lan = nvram_safe_get("lan_ifname");
+  if (write_file(kPrevFile, fw_safe_ruleset(lan), 0600) == 0 && restore("iptables-restore", kPrevFile, err) == 0) {
+    ov_logerr(kTag, "no working ruleset to keep: the WAN side is closed\n");
+    return;
+  }
+  ov_logerr(kTag, "even the minimal ruleset did not load: %s\n", err.c_str());
+}
+
+int fw_load(const fw_ruleset &r) {
+  // What the kernel holds now, should the new ruleset fail.
+  unlink(kPrevFile);
+  if (f_exists(kGoodFile)) {
+    const char *save[] = {"iptables-save", nullptr};
+    if (_evalpid(save, kPrevFile, 30, nullptr) != 0) unlink(kPrevFile);
+  }
+  std::string text = r.text();
+  if (f_exists(FW_RULES_FILE)) unlink(FW_RULES_FILE);
+  int rc = 0;
+  std::string err;
+  if (write_file(FW_RULES_FILE, text, 0600) != 0) {
+    ov_logerr(kTag, "cannot write %s\n", FW_RULES_FILE);
+    put_back_previous();
+    rc = -1;
+  } else if (int st = restore("iptables-restore", FW_RULES_FILE, err); st != 0) {
+    int line = fw_failed_line(err);
+    std::string first = err.substr(0, err.find('\n'));
+    if (line > 0)
+      ov_logerr(kTag, "iptables-restore failed (%d) at line %d: %s (%s)\n", st, line, nth_line(text, line).c_str(),
+                first.c_str());
+    else
+      ov_logerr(kTag, "iptables-restore failed (%d): %s\n", st, first.c_str());
+    put_back_previous();
+    rc = -1;
+  } else {
+    if (write_file(kGoodFile, text, 0600) != 0) ov_logerr(kTag, "cannot keep the loaded ruleset\n");
+  }
+  unlink(kPrevFile);
+  if (!r.mangle6.empty()) {
+    const char *path6 = "/tmp/.ipt6";
+    if (write_file(path6, r.mangle6, 0600) == 0 && restore("ip6tables-restore", path6, err) != 0) {
+      int line = fw_failed_line(err);
+      ov_logerr(kTag, "ip6tables-restore failed at line %d: %s\n", line, nth_line(r.mangle6, line).c_str());
+      rc = -1;
+    }
+  }
+  return rc;
+}
+
+// ---- the operations -------------------------------------------------------
+
+int start_loadfwmodules() {
+  insmod(kModules);
+  return 0;
+}
+
+static void unload_fastpath() { rmmod("fast-classifier shortcut-fe-ipv6 shortcut-fe"); }
+
+static void write_if_there(const char *path, const char *text) {
+  if (f_exists(path)) writeproc(path, text);
+}
+
+int start_sfe() {
+  if (nvram_match("sfe", "1")) {
+    insmod("shortcut-fe shortcut-fe-ipv6 fast-classifier");
+    write_if_there("/sys/fast_classifier/skip_to_bridge_ingress", "1");
+    ov_loginfo("sfe", "shortcut forwarding engine successfully started\n");
+  } else if (nvram_match("sfe", "2")) {
+    unload_fastpath();
+    write_if_there("/proc/ctf", "1");
+    ov_loginfo("ctf", "fast path forwarding successfully started\n");
+  } else {
+    unload_fastpath();
+    write_if_there("/proc/ctf", "0");
+  }
+  return 0;
+}
+
+int stop_sfe() {
+  unload_fastpath();
+  write_if_there("/proc/ctf", "0");
+  ov_loginfo("sfe", "shortcut forwarding engine successfully stopped\n");
+  return 0;
+}
+
+static void remove_forward_ip_aliases(const char *wan) {
+  if (!fw_ifname_ok(wan)) return;
+  char word[256];
+  int n = 0;
+  foreach_word(word, nvram_safe_get("forward_ip"), next) {
+    std::string alias = strfmt("%s:%d", wan, n++);
+    if (alias.size() <= 15) ifconfig(alias.c_str(), IFUP, "0.0.0.0", nullptr);
+  }
+}
+
+static void restart_service(const char *name) {
+  service_call(name, "stop");
+  service_call(name, "start");
+}
+
+static void run_if_there(const char *path) {
+  if (f_exists(path)) eval_va(path);
+}
+
+int start_firewall() {
+  firewall_lock();
+  if (nvram_match("sfe", "1")) stop_sfe();
+  run_config_scripts(".prewall");
+  start_loadfwmodules();
+  std::string dummy;
+  for (const char *flush : {"/proc/net/ip_conntrack_flush", "/proc/sys/net/netfilter/nf_conntrack_flush"})
+    if (f_exists(flush) && !read_file(flush, dummy)) ov_debug(1, "firewall: cannot read %s\n", flush);
+  write_if_there("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
+  write_if_there("/sys/fast_classifier/skip_to_bridge_ingress", "1");
+  for (const auto &s : kSysctls) write_sysctl(s.key, s.path, s.def);
+  // Defaults the remote-management rules read.
+  nvram_default_get("remote_ip_any", "1");
+  nvram_default_get("remote_ip", "0.0.0.0 0");
+  if (nvram_states("pptp_pass")) service_call("vpn_modules", "start");
+
+  fw_env env = fw_gather_env();
+  fw_ruleset r = build_ruleset(env);
+  if (!r.modules.empty()) insmod(r.modules.c_str());
+  for (const auto &cmd : r.commands) {
+    argv_builder b;
+    for (const auto &w : cmd) b.add(w);
+    b.run();
+  }
+  for (const auto &u : r.ifups)
+    ifconfig(u.name.c_str(), IFUP, u.addr.empty() ? nullptr : u.addr.c_str(), u.mask.empty() ? nullptr : u.mask.c_str());
+  int rc = fw_load(r);
+  if (!nvram_match("ipv6_enable", "0")) fw_not_built("IPv6 filter rules");
+
+  run_config_scripts(".firewall");
+  write_nvram_script("rc_firewall");
+  if (f_exists("/tmp/.rc_firewall")) {
+    setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
+    eval_va("/tmp/.rc_firewall");
+  }
+  start_wanup();
+  writeprocsysnet("ipv4/ip_forward", "1");
+  if (nvram_matchi("ipv6_enable", 1)) write_sysctl("net.ipv6.conf.all.forwarding", "ipv6/conf/all/forwarding", "1");
+  if (nvram_matchi("wd_enable", 1)) restart_service("wifidog");
+  if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) restart_service("chilli");
+  if (nvram_matchi("openvpncl_enable", 1)) run_if_there("/tmp/openvpncl_fw.sh");
+  if (nvram_matchi("openvpn_enable", 1)) run_if_there("/tmp/openvpnsrv_fw.sh");
+  if (nvram_matchi("pppoeserver_enabled", 1)) restart_service("pppoeserver");
+  start_sfe();
+  restart_service("splashd");
+  service_call("sysctl_config", "start");
+  eval_va("wrtbwmon", "setup", "/tmp/bw.db");
+  service_call("qos", "start");
+  firewall_unlock();
+  if (rc != 0)
+    ov_logerr(kTag, "the firewall failed to load\n");
+  else
+    ov_loginfo(kTag, "firewall successfully started\n");
+  return rc;
+}
+
+int stop_firewall() {
+  firewall_lock();
+  service_call("qos", "stop");
+  eval_va("iptables", "-t", "raw", "-F");
+  if (nvram_match("sfe", "1")) stop_sfe();
+  eval_va("iptables", "-F");
+  eval_va("iptables", "-t", "nat", "-F");
+  eval_va("iptables", "-t", "mangle", "-F");
+  // The flushed tables are no working ruleset to fall back on.
+  unlink(kGoodFile);
+  rmmod("ipt_webstr ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
+  if (!nvram_match("apd_enable", "0")) rmmod("ipt_mark xt_mark ipt_mac xt_mac");
+  remove_forward_ip_aliases(fw_wan_face().c_str());
+  start_sfe();
+  firewall_unlock();
+  eval_va("wrtbwmon", "setup", "/tmp/bw.db");
+  ov_loginfo(kTag, "firewall successfully stopped\n");
+  return 0;
+}
+
+// The application-protocol names of the nDPI match that the classification
+// lists offer. The full catalogue comes with the classification work.
+static const char *const kNdpiNames[] = {"http", "dns", "bittorrent", "youtube", "netflix", nullptr};
+
+int start_test_ndpi() {
+  eval_va("iptables", "-N", "testchain");
+  for (const char *const *p = kNdpiNames; *p; ++p) {
+    if (eval_va("iptables", "-A", "testchain", "-m", "ndpi", "--proto", *p, "-j", "DROP") != 0) {
+      fprintf(stderr, "error in %s\n", *p);
+      continue;
+    }
+    eval_va("iptables", "-D", "testchain", "-m", "ndpi", "--proto", *p, "-j", "DROP");
+  }
+  eval_va("iptables", "-X", "testchain");
+  return 0;
+}

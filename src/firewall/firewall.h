@@ -1,0 +1,37 @@
+// The firewall service: builds the ruleset from the settings and loads it.
+#pragma once
+#include <string>
+#include "firewall/ruleset.h"
+
+// Registry operations.
+int start_firewall();
+int stop_firewall();
+int start_loadfwmodules();
+int start_test_ndpi();
+int start_sfe();
+int stop_sfe();
+
+// The rules file and the last ruleset that loaded (kept for a failed load).
+#define FW_RULES_FILE "/tmp/.ipt"
+
+// The run-time facts of a build, read from the system: the WAN face (with
+// the PPTP replacement), the WAN address, the interfaces, and the probe
+// for kernel features.
+fw_env fw_gather_env();
+// The WAN face as the ruleset uses it: a PPTP WAN without a server address
+// runs over the station interface or "wan_ifname".
+std::string fw_wan_face();
+// True when the kernel can load a rule needing f: a tiny test table is
+// loaded once per process and removed again.
+bool fw_probe(fw_feature f);
+
+// Loads the ruleset: the IPv4 text through iptables-restore, the IPv6
+// mangle table through ip6tables-restore. When the IPv4 load fails the
+// previous ruleset is put back (or, with none, fw_safe_ruleset), the line
+// iptables-restore names is logged and -1 returned.
+int fw_load(const fw_ruleset &r);
+// The ruleset for a router with no working one: loopback and the LAN reach
+// the router and the WAN side; nothing from elsewhere gets in.
+std::string fw_safe_ruleset(const char *lan);
+// The line number an iptables-restore error message names, 0 when none.
+int fw_failed_line(const std::string &message);

@@ -1,0 +1,82 @@
+#include "firewall/ipt.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "platform/nvram.h"
+
+static std::string *ipt_out = nullptr;
+
+char target_drop[16];
+char target_accept[16];
+char target_reject[64];
+std::string pending_forward_rules;
+
+void ipt_set_output(std::string *section) { ipt_out = section; }
+
+static void ipt_vwrite(const char *prefix, const char *fmt, va_list ap) {
+  if (!ipt_out) return;
+  if (prefix) {
+    ipt_out->append(prefix);
+    ipt_out->push_back(' ');
+  }
+  char buf[512];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(buf, sizeof(buf), fmt, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof(buf)) {
+    ipt_out->append(buf, static_cast<size_t>(n));
+  } else {
+    size_t at = ipt_out->size();
+    ipt_out->resize(at + static_cast<size_t>(n) + 1);
+    vsnprintf(ipt_out->data() + at, static_cast<size_t>(n) + 1, fmt, ap);
+    ipt_out->resize(at + static_cast<size_t>(n));
+  }
+  ipt_out->push_back('\n');
+}
+
+void ipt_write(const char *prefix, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ipt_vwrite(prefix, fmt, ap);
+  va_end(ap);
+}
+
+#define IPT_WRITER(name, prefix)        \
+  void name(const char *fmt, ...) {     \
+    va_list ap;                         \
+    va_start(ap, fmt);                  \
+    ipt_vwrite(prefix, fmt, ap);        \
+    va_end(ap);                         \
+  }
+
+IPT_WRITER(ipt_line, nullptr)
+IPT_WRITER(ipt_prerouting, "-A PREROUTING")
+IPT_WRITER(ipt_postrouting, "-A POSTROUTING")
+IPT_WRITER(ipt_forward, "-A FORWARD")
+IPT_WRITER(ipt_input, "-A INPUT")
+IPT_WRITER(ipt_append, "-A")
+
+int fw_log_level() {
+  if (!nvram_matchi("log_enable", 1)) return 0;
+  return nvram_geti("log_level");
+}
+
+void fw_set_targets() {
+  int level = fw_log_level();
+  const char *drop = "DROP", *accept = "ACCEPT", *reject = "REJECT --reject-with tcp-reset";
+  if (level >= 1) {
+    drop = "logdrop";
+    reject = "logreject";
+  }
+  if (level >= 2) accept = "logaccept";
+  ov_snprintf(target_drop, sizeof(target_drop), "%s", drop);
+  ov_snprintf(target_accept, sizeof(target_accept), "%s", accept);
+  ov_snprintf(target_reject, sizeof(target_reject), "%s", reject);
+}
+
+void add_pending_forward_rule(const char *line) {
+  if (line) pending_forward_rules.append(line);
+}
