@@ -6,7 +6,10 @@
 #include "firewall/firewall.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
+#include "daemons/dnsmasq.h"
 #include "daemons/noop_ops.h"
+#include "daemons/smartdns.h"
+#include "daemons/unbound.h"
 #include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "network/switch_tools.h"
@@ -112,9 +115,9 @@ const service_entry service_table[] = {
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
     {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"dns_clear_resolv", NB, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
-    {"restart_dns", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"dnsmasq", NB, nullptr, nullptr, NB, nullptr, NB},
+    {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
+    {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
+    {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", NB, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dtag", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -224,7 +227,7 @@ const service_entry service_table[] = {
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"smartdns", NB, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
+    {"smartdns", start_smartdns, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
     {"snmp", NB, snmp_deps, snmp_proc, stop_snmp, nullptr, NB},
     {"softether", NB, nullptr, nullptr, stop_softether, nullptr, nullptr},
     {"speedchecker", NB, nullptr, nullptr, stop_speedchecker, nullptr, nullptr},
@@ -242,7 +245,7 @@ const service_entry service_table[] = {
     {"tor", NB, tor_deps, tor_proc, stop_tor, nullptr, NB},
     {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
-    {"unbound", NB, nullptr, nullptr, stop_unbound, nullptr, NB},
+    {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"vifs", NB, nullptr, nullptr, NB, nullptr, nullptr},

@@ -1,0 +1,243 @@
+#include "daemons/dns_common.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemons/simple_starts.h"
+#include "network/wanface.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/proc.h"
+#include "platform/words.h"
+
+#if __has_include("network/hosts.h")
+#include "network/hosts.h"
+#define DNS_HAVE_HOSTS_FILE 1
+#endif
+
+long setting_number(const char *tag, const char *key, long lo, long hi, long def) {
+  const char *v = nvram_safe_get(key);
+  if (!*v) return def;
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(v, &end, 10);
+  if (errno != 0 || *end != '\0' || !isdigit(static_cast<unsigned char>(v[0])) || n < lo || n > hi) {
+    ov_logerr(tag, "%s: \"%s\" is not a number from %ld to %ld, using %ld\n", key, v, lo, hi, def);
+    return def;
+  }
+  return n;
+}
+
+bool valid_mac(const char *text) {
+  if (strlen(text) != 17) return false;
+  for (int i = 0; i < 17; ++i) {
+    if (i % 3 == 2) {
+      if (text[i] != ':') return false;
+    } else if (!isxdigit(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_ip_any(const char *text) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_parse4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
+}
+
+static bool all_digits(const std::string &s, size_t maxlen) {
+  if (s.empty() || s.size() > maxlen) return false;
+  for (char c : s)
+    if (!isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Splits one "="-joined entry into its fields (empty fields kept).
+static std::vector<std::string> split_fields(const char *entry, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char *p = entry; *p; ++p) {
+    if (*p == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::vector<static_lease> read_static_leases(const char *tag) {
+  std::vector<static_lease> out;
+  long count = setting_number(tag, "static_leasenum", 0, 1024, 0);
+  const char *list = nvram_safe_get("static_leases");
+  char entry[256];
+  const char *next = foreach_first(list, entry, " ", sizeof entry);
+  for (long i = 0; i < count && next; ++i, next = foreach_last(next, entry, " ", sizeof entry)) {
+    std::vector<std::string> f = split_fields(entry, '=');
+    while (f.size() < 4) f.emplace_back();
+    if (f[0].empty() || f[1].empty() || f[2].empty()) continue;
+    static_lease l{f[0], f[1], f[2], f[3]};
+    const char *bad = nullptr;
+    if (f.size() > 4)
+      bad = "more than four fields";
+    else if (!valid_mac(l.mac.c_str()))
+      bad = "MAC address";
+    else if (!valid_hostname(l.name.c_str()))
+      bad = "host name";
+    else if (!inet_parse4(l.ip.c_str(), nullptr))
+      bad = "IP address";
+    else if (!l.minutes.empty() && !all_digits(l.minutes, 7))
+      bad = "lease time";
+    if (bad) {
+      ov_logerr(tag, "static_leases: entry %ld has a bad %s, skipped\n", i + 1, bad);
+      continue;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
+std::string mdhcpd_field(int type, int index) {
+  const char *list = nvram_safe_get("mdhcpd");
+  char word[128];
+  int i = 0;
+  foreach_word(word, list, next) {
+    if (i++ != index) continue;
+    char field[128];
+    if (!getentrybyidx(field, sizeof field, word, type)) return type == 4 ? "3660" : "";
+    return field;
+  }
+  return "";
+}
+
+std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
+  std::vector<dhcp_pool> out;
+  if (!nvram_exists("mdhcpd_count")) return out;
+  long n = setting_number(tag, "mdhcpd_count", 0, 64, 0);
+  for (int i = 0; i < n; ++i) {
+    dhcp_pool p;
+    p.index = i;
+    p.ifname = mdhcpd_field(0, i);
+    std::string state = mdhcpd_field(1, i);
+    if (state == "Off" || p.ifname.empty()) continue;
+    if (!valid_ifname(p.ifname.c_str())) {
+      ov_logerr(tag, "mdhcpd: pool %d has no valid interface name, skipped\n", i + 1);
+      continue;
+    }
+    p.ipaddr = nvram_nget("%s_ipaddr", p.ifname.c_str());
+    p.netmask = nvram_nget("%s_netmask", p.ifname.c_str());
+    if (p.ipaddr.empty() || p.netmask.empty()) continue;
+    p.on = state == "On";
+    std::string first = mdhcpd_field(2, i), count = mdhcpd_field(3, i), lease = mdhcpd_field(4, i);
+    const char *bad = nullptr;
+    if (!inet_parse4(p.ipaddr.c_str(), &p.addr))
+      bad = "%s_ipaddr";
+    else if (!inet_parse4(p.netmask.c_str(), &p.mask) || getmask(p.netmask.c_str()) < 0)
+      bad = "%s_netmask";
+    else if (p.on && (!all_digits(first, 3) || atoi(first.c_str()) < 1 || atoi(first.c_str()) > 254))
+      bad = "first host number";
+    else if (p.on && (!all_digits(count, 5) || atoi(count.c_str()) < 1))
+      bad = "address count";
+    else if (p.on && !all_digits(lease, 7))
+      bad = "lease time";
+    if (bad) {
+      ov_logerr(tag, "mdhcpd: pool %d (%s) has a bad %s, skipped\n", i + 1, p.ifname.c_str(), bad);
+      continue;
+    }
+    if (p.on) {
+      p.first = static_cast<unsigned>(atoi(first.c_str()));
+      p.count = static_cast<unsigned>(atoi(count.c_str()));
+      p.lease = static_cast<unsigned>(atoi(lease.c_str()));
+      uint64_t net = ntohl(p.addr & p.mask) & 0xffffff00u;
+      if (net + p.first + p.count - 1 > 0xffffffffu) {
+        ov_logerr(tag, "mdhcpd: pool %d (%s) runs past the address space, skipped\n", i + 1, p.ifname.c_str());
+        continue;
+      }
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+bool dnsmasq_serves_lan() { return nvram_matchi("dhcpfwd_enable", 0) || nvram_matchi("dns_crypt", 1); }
+
+bool lan_dhcp_server_active() {
+  return !getWET() && nvram_match("lan_proto", "dhcp") && nvram_matchi("dhcpfwd_enable", 0);
+}
+
+bool jffs_lease_file_usable() {
+  if (!nvram_matchi("jffs_mounted", 1) || !nvram_matchi("dhcpd_usejffs", 1)) return false;
+  FILE *f = fopen("/jffs/dnsmasq.leases", "a");
+  if (!f) return false;
+  fclose(f);
+  return true;
+}
+
+const char *getdefaultconfig(const char *, char *buf, size_t size, const char *file) {
+  ov_snprintf(buf, size, "/tmp/%s", file);
+  return buf;
+}
+
+std::vector<std::string> get_if_list() {
+  std::vector<std::string> out;
+  DIR *d = opendir("/sys/class/net");
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.' || !valid_ifname(e->d_name)) continue;
+    out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string get_if_ipv6(const char *ifname) {
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string out;
+  for (ifaddrs *a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || strcmp(a->ifa_name, ifname) != 0) continue;
+    const in6_addr &ip = reinterpret_cast<sockaddr_in6 *>(a->ifa_addr)->sin6_addr;
+    if (IN6_IS_ADDR_LINKLOCAL(&ip) || IN6_IS_ADDR_LOOPBACK(&ip)) continue;
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(AF_INET6, &ip, text, sizeof text)) {
+      out = text;
+      break;
+    }
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+int reload_process(const char *name) {
+  if (pidof(name) <= 0) return -1;
+  if (killall(name, SIGHUP) != 0) return -1;
+  ov_loginfo(name, "config reloaded\n");
+  return 0;
+}
+
+#ifdef DNS_HAVE_HOSTS_FILE
+void dns_hosts_rewrite() { write_hosts_file(); }
+void dns_hosts_add(const char *name, const char *address) { add_hosts_entry(name, address, 1); }
+#else
+// The hosts file writer belongs to the LAN side; until it is there the
+// lease names reach the DNS forwarder through its own dhcp-host lines only.
+void dns_hosts_rewrite() { ov_debug(1, "hosts file writer not available, /tmp/hosts left alone\n"); }
+void dns_hosts_add(const char *name, const char *) {
+  ov_debug(1, "hosts file writer not available, %s not added\n", name);
+}
+#endif

@@ -1,0 +1,500 @@
+#include "daemons/dnsmasq.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "daemons/simple_starts.h"
+#include "daemons/simple_stops.h"
+#include "daemons/smartdns.h"
+#include "dispatch/lifecycle.h"
+#include "network/wanface.h"
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/run.h"
+
+static const char kTag[] = "dnsmasq";
+static const char kConf[] = "/tmp/dnsmasq.conf";
+static const char kLeaseScript[] = "/etc/lease_update.sh";
+// The address browsers ask to learn that encrypted DNS is not wanted here.
+static const char kCanaryDomain[] = "use-application-dns.net";
+// The proxy's own configuration address in transparent mode.
+static const char kProxyWpad[] = "http://config.privoxy.org/wpad.dat";
+
+const char *const dns_block_os_telemetry[] = {
+    "a-0001.a-msedge.net",
+    "alpha.telemetry.microsoft.com",
+    "browser.events.data.msn.com",
+    "ceuswatcab01.blob.core.windows.net",
+    "ceuswatcab02.blob.core.windows.net",
+    "choice.microsoft.com",
+    "choice.microsoft.com.nsatc.net",
+    "compatexchange.cloudapp.net",
+    "corp.sts.microsoft.com",
+    "corpext.msitadfs.glbdns2.microsoft.com",
+    "cs1.wpc.v0cdn.net",
+    "dc.services.visualstudio.com",
+    "df.telemetry.microsoft.com",
+    "diagnostics.support.microsoft.com",
+    "eaus2watcab01.blob.core.windows.net",
+    "eaus2watcab02.blob.core.windows.net",
+    "fe2.update.microsoft.com.akadns.net",
+    "feedback.microsoft-hohm.com",
+    "feedback.search.microsoft.com",
+    "feedback.windows.com",
+    "functional.events.data.microsoft.com",
+    "i1.services.social.microsoft.com",
+    "i1.services.social.microsoft.com.nsatc.net",
+    "kmwatsonc.events.data.microsoft.com",
+    "modern.watson.data.microsoft.com",
+    "oca.microsoft.com",
+    "oca.telemetry.microsoft.com",
+    "oca.telemetry.microsoft.com.nsatc.net",
+    "pre.footprintpredict.com",
+    "redir.metaservices.microsoft.com",
+    "reports.wes.df.telemetry.microsoft.com",
+    "self.events.data.microsoft.com",
+    "services.wes.df.telemetry.microsoft.com",
+    "settings-sandbox.data.microsoft.com",
+    "settings-win.data.microsoft.com",
+    "sls.update.microsoft.com.akadns.net",
+    "sqm.df.telemetry.microsoft.com",
+    "sqm.telemetry.microsoft.com",
+    "sqm.telemetry.microsoft.com.nsatc.net",
+    "statsfe1.ws.microsoft.com",
+    "statsfe2.update.microsoft.com.akadns.net",
+    "statsfe2.ws.microsoft.com",
+    "survey.watson.microsoft.com",
+    "telecommand.telemetry.microsoft.com",
+    "telecommand.telemetry.microsoft.com.nsatc.net",
+    "telemetry.appex.bing.net",
+    "telemetry.microsoft.com",
+    "telemetry.remoteapp.windowsazure.com",
+    "telemetry.urs.microsoft.com",
+    "umwatson.events.data.microsoft.com",
+    "v10.events.data.microsoft.com",
+    "v10.vortex-win.data.microsoft.com",
+    "v20.events.data.microsoft.com",
+    "vortex-sandbox.data.microsoft.com",
+    "vortex-win.data.microsoft.com",
+    "vortex.data.microsoft.com",
+    "watson.events.data.microsoft.com",
+    "watson.live.com",
+    "watson.microsoft.com",
+    "watson.ppe.telemetry.microsoft.com",
+    "watson.telemetry.microsoft.com",
+    "watson.telemetry.microsoft.com.nsatc.net",
+    "wes.df.telemetry.microsoft.com",
+    "weus2watcab01.blob.core.windows.net",
+    "weus2watcab02.blob.core.windows.net",
+    nullptr,
+};
+
+const char *const dns_block_equipment_telemetry[] = {
+    "trace.svc.ui.com",
+    "trace.svc.ubnt.com",
+    "crash-report.svc.ui.com",
+    "crash-report.svc.ubnt.com",
+    nullptr,
+};
+
+void dnsmasq_settle_settings() {
+  if (nvram_matchi("smartdns", 1) && !nvram_matchi("dns_crypt", 0)) nvram_seti("dns_crypt", 0);
+  if (nvram_matchi("dns_crypt", 1) && !nvram_matchi("recursive_dns", 0)) nvram_seti("recursive_dns", 0);
+}
+
+// A setting that must be an interface name: the name, or "" (logged) when
+// it is set to something else.
+static std::string ifname_setting(const char *key) {
+  const char *v = nvram_safe_get(key);
+  if (!*v) return "";
+  if (!valid_ifname(v)) {
+    ov_logerr(kTag, "%s: \"%s\" is not an interface name, left out\n", key, v);
+    return "";
+  }
+  return v;
+}
+
+// A setting that must be a dotted IPv4 address; "" (logged when set) if not.
+static std::string ipv4_setting(const char *key, in_addr_t *out = nullptr) {
+  const char *v = nvram_safe_get(key);
+  if (!*v) return "";
+  if (!inet_parse4(v, out)) {
+    ov_logerr(kTag, "%s: \"%s\" is not an IPv4 address, left out\n", key, v);
+    return "";
+  }
+  return v;
+}
+
+// A comma-separated list of which every element passes ok; "" (logged) if
+// one does not.
+static std::string list_setting(const char *key, bool (*ok)(const char *), const char *what) {
+  const char *v = nvram_safe_get(key);
+  std::string cur, out;
+  for (const char *p = v;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!ok(cur.c_str())) {
+        ov_logerr(kTag, "%s: \"%s\" is not a list of %s, left out\n", key, v, what);
+        return "";
+      }
+      if (!out.empty()) out += ',';
+      out += cur;
+      cur.clear();
+      if (*p == '\0') break;
+    } else {
+      cur += *p;
+    }
+  }
+  return out;
+}
+
+static bool ifname_ok(const char *s) { return valid_ifname(s); }
+
+static const std::string *ipv6_of(const dnsmasq_env &env, const std::string &ifname) {
+  for (auto &p : env.ipv6)
+    if (p.first == ifname && !p.second.empty()) return &p.second;
+  return nullptr;
+}
+
+static void add_unique(std::vector<std::string> &items, const std::string &item) {
+  if (item.empty() || std::find(items.begin(), items.end(), item) != items.end()) return;
+  items.push_back(item);
+}
+
+static std::string join(const std::vector<std::string> &items) {
+  std::string out;
+  for (auto &i : items) {
+    if (!out.empty()) out += ',';
+    out += i;
+  }
+  return out;
+}
+
+// The interfaces other than WAN and LAN that carry an address of their own,
+// with that address.
+static std::vector<std::pair<std::string, std::string>> other_ifaces(const dnsmasq_env &env,
+                                                                     const std::string &lan_if) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string &name : env.ifaces) {
+    if (name == env.wan_face || name == lan_if) continue;
+    const char *ip = nvram_nget("%s_ipaddr", name.c_str());
+    if (!*ip || !strcmp(ip, "0.0.0.0")) continue;
+    if (!inet_parse4(ip, nullptr)) {
+      ov_logerr(kTag, "%s_ipaddr: \"%s\" is not an IPv4 address, %s left out\n", name.c_str(), ip, name.c_str());
+      continue;
+    }
+    out.emplace_back(name, ip);
+  }
+  return out;
+}
+
+static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_pool> &pools) {
+  bool serves = dnsmasq_serves_lan();
+  bool ipv6 = nvram_matchi("ipv6_enable", 1);
+  std::string lan_if = ifname_setting("lan_ifname");
+  std::vector<std::string> items;
+  std::string head;
+  bool by_address = false;
+  if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
+    head = "interface=";
+    std::string hs = ifname_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
+    add_unique(items, hs);
+    if (serves && hs != lan_if) add_unique(items, lan_if);
+  } else if (nvram_matchi("pptpd_enable", 1)) {
+    head = "listen-address=";
+    by_address = true;
+    items.emplace_back("127.0.0.1");
+    if (serves) {
+      add_unique(items, ipv4_setting("lan_ipaddr"));
+      if (const std::string *v6 = ipv6_of(env, lan_if); v6 && ipv6) add_unique(items, *v6);
+    }
+    for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.second);
+    if (nvram_exists("dnsmasq_addlisten"))
+      add_unique(items, list_setting("dnsmasq_addlisten", valid_ip_any, "addresses"));
+  } else {
+    head = "interface=";
+    if (serves) add_unique(items, lan_if);
+    for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.first);
+    if (nvram_exists("dnsmasq_addif")) add_unique(items, list_setting("dnsmasq_addif", ifname_ok, "interfaces"));
+    if (nvram_exists("dnsmasq_addifvpn"))
+      add_unique(items, list_setting("dnsmasq_addifvpn", ifname_ok, "interfaces"));
+  }
+  for (const dhcp_pool &p : pools) {
+    if (by_address) {
+      add_unique(items, p.ipaddr);
+      if (const std::string *v6 = ipv6_of(env, p.ifname); v6 && ipv6) add_unique(items, *v6);
+    } else {
+      add_unique(items, p.ifname);
+    }
+  }
+  return head + join(items) + "\n";
+}
+
+static std::string addr_text(uint32_t host_order) {
+  return strfmt("%u.%u.%u.%u", host_order >> 24, (host_order >> 16) & 0xff, (host_order >> 8) & 0xff,
+                host_order & 0xff);
+}
+
+static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vector<dhcp_pool> &pools,
+                       dnsmasq_conf &conf) {
+  bool active = lan_dhcp_server_active();
+  long pool_count = nvram_exists("mdhcpd_count") ? setting_number(kTag, "mdhcpd_count", 0, 64, 0) : 0;
+  if (!active && pool_count <= 0) return;
+  std::string lan_if = ifname_setting("lan_ifname");
+  in_addr_t lan_addr = 0;
+  std::string lan_ip = ipv4_setting("lan_ipaddr", &lan_addr);
+  long dhcp_num = setting_number(kTag, "dhcp_num", 0, 65535, 0);
+  long lease_num = setting_number(kTag, "static_leasenum", 0, 1024, 0);
+
+  if (nvram_matchi("dhcpd_usenvram", 1)) {
+    out += "leasefile-ro\n";
+    strappendf(out, "dhcp-script=%s\n", kLeaseScript);
+  } else {
+    strappendf(out, "dhcp-leasefile=%s\n", env.jffs_leases ? "/jffs/dnsmasq.leases" : "/tmp/dnsmasq.leases");
+  }
+
+  long lease_max = active ? dhcp_num + lease_num : 0;
+  for (const dhcp_pool &p : pools)
+    if (p.on) lease_max += p.count;
+  strappendf(out, "dhcp-lease-max=%ld\n", lease_max);
+
+  if (active && !lan_if.empty() && !lan_ip.empty()) strappendf(out, "dhcp-option=%s,3,%s\n", lan_if.c_str(), lan_ip.c_str());
+  for (const dhcp_pool &p : pools)
+    if (p.on) strappendf(out, "dhcp-option=%s,3,%s\n", p.ifname.c_str(), p.ipaddr.c_str());
+
+  std::string wins = ipv4_setting("wan_wins");
+  if (!wins.empty() && wins != "0.0.0.0") strappendf(out, "dhcp-option=44,%s\n", wins.c_str());
+
+  if (nvram_matchi("dns_dnsmasq", 0)) {
+    out += "port=0\n";
+    if (nvram_matchi("recursive_dns", 1) || nvram_matchi("smartdns", 1)) {
+      if (!lan_ip.empty()) strappendf(out, "dhcp-option=6,%s\n", lan_ip.c_str());
+    } else {
+      std::string line = "dhcp-option=6";
+      int n = 0;
+      for (const std::string &s : env.dns_servers) {
+        if (!inet_parse4(s.c_str(), nullptr)) continue;
+        strappendf(line, ",%s", s.c_str());
+        ++n;
+      }
+      if (n > 0) out += line + "\n";
+    }
+  }
+
+  if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
+
+  if (active && !lan_if.empty()) {
+    in_addr_t start = 0, mask = 0;
+    std::string netmask = ipv4_setting("lan_netmask", &mask);
+    std::string first = ipv4_setting("dhcp_start", &start);
+    long lease = setting_number(kTag, "dhcp_lease", 1, 9999999, 1440);
+    uint64_t s = ntohl(start);
+    if (first.empty() || netmask.empty() || dhcp_num < 1) {
+      ov_logerr(kTag, "dhcp_start, dhcp_num, lan_netmask: no usable LAN range, left out\n");
+    } else if (s + static_cast<uint64_t>(dhcp_num) - 1 > 0xffffffffu) {
+      ov_logerr(kTag, "dhcp_num: the LAN range runs past the address space, left out\n");
+    } else {
+      strappendf(out, "dhcp-range=%s,%s,%s,%s,%ldm\n", lan_if.c_str(), addr_text(static_cast<uint32_t>(s)).c_str(),
+                 addr_text(static_cast<uint32_t>(s + static_cast<uint64_t>(dhcp_num) - 1)).c_str(), netmask.c_str(),
+                 lease);
+    }
+  }
+
+  for (const dhcp_pool &p : pools) {
+    if (!p.on) continue;
+    uint32_t net = ntohl(p.addr & p.mask) & 0xffffff00u;
+    strappendf(out, "dhcp-range=%s,%s,%s,%s,%um\n", p.ifname.c_str(), addr_text(net + p.first).c_str(),
+               addr_text(net + p.first + p.count - 1).c_str(), p.netmask.c_str(), p.lease);
+  }
+
+  if (lease_num > 0) {
+    conf.leases = read_static_leases(kTag);
+    for (const static_lease &l : conf.leases) {
+      strappendf(out, "dhcp-host=%s,%s,%s,", l.mac.c_str(), l.name.c_str(), l.ip.c_str());
+      if (l.minutes.empty())
+        out += "infinite\n";
+      else
+        strappendf(out, "%sm\n", l.minutes.c_str());
+    }
+  }
+}
+
+dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
+  dnsmasq_conf conf;
+  std::string &out = conf.text;
+  std::vector<dhcp_pool> pools = read_dhcp_pools(kTag);
+  bool smartdns = nvram_matchi("smartdns", 1);
+  bool dns_crypt = !smartdns && nvram_matchi("dns_crypt", 1);
+  bool recursive = !dns_crypt && nvram_matchi("recursive_dns", 1);
+
+  out += listen_line(env, pools);
+  out += "resolv-file=/tmp/resolv.dnsmasq\n";
+  if (nvram_matchi("dnsmasq_strict", 1)) out += "strict-order\n";
+  if (smartdns) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", SMARTDNS_PORT);
+  if (dns_crypt) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", DNSCRYPT_PORT);
+  if (recursive && !smartdns) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", UNBOUND_PORT);
+  if (nvram_match("tor_enable", "1") && !smartdns) {
+    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    if (!lan_ip.empty()) strappendf(out, "server=%s#%d\n", lan_ip.c_str(), TOR_DNS_PORT);
+  }
+
+  const char *domain_key = nullptr;
+  if (nvram_match("dhcp_domain", "wan"))
+    domain_key = !nvram_empty("wan_domain") ? "wan_domain" : !nvram_empty("wan_get_domain") ? "wan_get_domain" : nullptr;
+  else if (!nvram_empty("lan_domain"))
+    domain_key = "lan_domain";
+  if (domain_key) {
+    const char *d = nvram_safe_get(domain_key);
+    if (valid_hostname(d))
+      strappendf(out, "domain=%s\n", d);
+    else
+      ov_logerr(kTag, "%s: \"%s\" is not a domain name, left out\n", domain_key, d);
+  }
+
+  dhcp_block(out, env, pools, conf);
+
+  out += "bogus-priv\nconf-file=/etc/rfc6761.conf\nclear-on-reload\n";
+  if (nvram_matchi("dnssec", 1)) {
+    out += "conf-file=/etc/trust-anchors.conf\ndnssec\n";
+    if (!nvram_matchi("ntp_enable", 1)) out += "dnssec-no-timecheck\n";
+    out += nvram_matchi("dnssec_cu", 1) ? "dnssec-check-unsigned\n" : "dnssec-check-unsigned=no\n";
+  }
+  if (nvram_matchi("dnssec_proxy", 1)) out += "proxy-dnssec\n";
+  if (nvram_matchi("dnsmasq_rc", 1)) out += "dhcp-rapid-commit\n";
+  if (nvram_matchi("dnsmasq_no_dns_rebind", 1)) out += "stop-dns-rebind\n";
+  if (nvram_matchi("dnsmasq_add_mac", 1)) out += "add-mac\n";
+
+  if (!nvram_matchi("privoxy_enable", 1)) {
+    out += "dhcp-option=252,\"\\n\"\n";
+  } else if (nvram_matchi("privoxy_transp_enable", 1)) {
+    strappendf(out, "dhcp-option=252,%s\n", kProxyWpad);
+  } else {
+    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    if (!lan_ip.empty()) strappendf(out, "dhcp-option=252,http://%s/wpad.dat\n", lan_ip.c_str());
+  }
+
+  const char *options = nvram_safe_get("dnsmasq_options");
+  if (smartdns && !nvram_matchi("dnssec", 1))
+    out += "cache-size=0\n";
+  else if (!strstr(options, "cache-size="))
+    strappendf(out, "cache-size=%ld\n", setting_number(kTag, "dnsmasq_cachesize", 0, 1000000, 1500));
+  if (!strstr(options, "dns-forward-max="))
+    strappendf(out, "dns-forward-max=%ld\n", setting_number(kTag, "dnsmasq_forward_max", 1, 100000, 150));
+
+  if (nvram_matchi("dnsmasq_ms_telemetry", 1))
+    for (const char *const *n = dns_block_os_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);
+  if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
+    for (const char *const *n = dns_block_equipment_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);
+  if (nvram_matchi("dns_redirectdot", 1)) strappendf(out, "address=/%s/\n", kCanaryDomain);
+
+  // The user's own lines, as typed; carriage returns from the web form
+  // dropped and the last line ended.
+  std::string user;
+  for (const char *p = options; *p; ++p)
+    if (*p != '\r') user += *p;
+  if (!user.empty()) {
+    out += user;
+    if (user.back() != '\n') out += '\n';
+  }
+  return conf;
+}
+
+dnsmasq_env dnsmasq_current_env() {
+  dnsmasq_env env;
+  env.ifaces = get_if_list();
+  env.wan_face = get_wan_face();
+  if (nvram_matchi("ipv6_enable", 1)) {
+    std::vector<std::string> names{nvram_safe_get("lan_ifname")};
+    for (const dhcp_pool &p : read_dhcp_pools(kTag)) names.push_back(p.ifname);
+    for (const std::string &n : names)
+      if (valid_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
+  }
+  env.jffs_leases = jffs_lease_file_usable();
+  env.dns_servers = get_dns_list();
+  return env;
+}
+
+// The lease names go into the hosts file (the first one rebuilds it), and
+// with a changed lease list the stored lease of each address is dropped.
+static void apply_static_leases(const std::vector<static_lease> &leases, bool changed) {
+  bool first = true;
+  for (const static_lease &l : leases) {
+    if (changed) {
+      char key[64];
+      ov_snprintf(key, sizeof key, "dnsmasq_lease_%s", l.ip.c_str());
+      if (nvram_exists(key)) nvram_unset(key);
+    }
+    if (nvram_matchi("recursive_dns", 1)) continue;
+    if (first) dns_hosts_rewrite();
+    first = false;
+    dns_hosts_add(l.name.c_str(), l.ip.c_str());
+  }
+}
+
+int start_dnsmasq() {
+  if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
+    nvram_seti("dnsmasq_enable", 1);
+    nvram_async_commit();
+  }
+  if (!nvram_matchi("dnsmasq_enable", 1)) {
+    stop_dnsmasq();
+    return 0;
+  }
+  dnsmasq_settle_settings();
+  start_smartdns();
+  bool leases_changed = nvram_state_change("static_leases") != 0;
+
+  if (nvram_matchi("dns_crypt", 1)) {
+    stop_process("dnscrypt-proxy", "daemon");
+    const char *resolver = nvram_safe_get("dns_crypt_resolver");
+    if (!*resolver || !cfg_value_ok(resolver) || resolver[0] == '-')
+      ov_logerr(kTag, "dns_crypt_resolver: \"%s\" is no resolver name, dnscrypt-proxy not started\n", resolver);
+    else
+      log_eval_va("dnscrypt-proxy", "-d", "-S", "-a", "127.0.0.1:30", "-R", resolver, "-L",
+                  "/etc/dnscrypt/dnscrypt-resolvers.csv");
+  }
+
+  dnsmasq_conf conf = build_dnsmasq_conf(dnsmasq_current_env());
+  if (write_file(kConf, conf.text) != 0) {
+    ov_logerr(kTag, "%s: cannot be written, dnsmasq not started\n", kConf);
+    return 0;
+  }
+  apply_static_leases(conf.leases, leases_changed);
+  dns_to_resolv();
+  if (access(kLeaseScript, F_OK) == 0) chmod(kLeaseScript, 0700);
+
+  char path[64];
+  log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", getdefaultconfig("dnsmasq", path, sizeof path, "dnsmasq.conf"));
+  return 0;
+}
+
+int stop_dnsmasq() {
+  stop_smartdns();
+  if (stop_process("dnsmasq", "daemon") > 0) unlink("/tmp/resolv.dnsmasq");
+  return 0;
+}
+
+int restart_dnsmasq() {
+  stop_dnsmasq();
+  return start_dnsmasq();
+}
+
+int restart_dns_main(int, char **) {
+  restart_dnsmasq();
+  stop_smartdns();
+  start_smartdns();
+  return 0;
+}
+
+int start_dns_clear_resolv() {
+  stop_process("dnsmasq", "daemon");
+  if (write_file("/tmp/resolv.conf", " ") != 0) ov_logerr(kTag, "/tmp/resolv.conf: cannot be written\n");
+  return 0;
+}

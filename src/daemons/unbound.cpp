@@ -1,0 +1,152 @@
+#include "daemons/unbound.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "daemons/dns_common.h"
+#include "daemons/simple_starts.h"
+#include "daemons/simple_stops.h"
+#include "network/wanface.h"
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/run.h"
+
+static const char kTag[] = "unbound";
+static const char kConf[] = "/tmp/unbound.conf";
+
+// "access-control: <addr>/<prefix> allow" for an address and netmask
+// setting pair; nothing (logged) when either is not of its kind.
+static void access_line(std::string &out, const char *addr_key, const char *mask_key) {
+  const char *addr = nvram_safe_get(addr_key);
+  const char *mask = nvram_safe_get(mask_key);
+  int prefix = getmask(mask);
+  if (!inet_parse4(addr, nullptr) || prefix < 0) {
+    ov_logerr(kTag, "%s, %s: \"%s\"/\"%s\" is no address and netmask, left out\n", addr_key, mask_key, addr, mask);
+    return;
+  }
+  strappendf(out, "access-control: %s/%d allow\n", addr, prefix);
+}
+
+// "/etc/hosts" line by line: the address and the first name of each line
+// that has an IPv4 address and a valid host name.
+static void local_data(std::string &out, const std::string &hosts) {
+  size_t pos = 0;
+  while (pos < hosts.size()) {
+    size_t eol = hosts.find('\n', pos);
+    if (eol == std::string::npos) eol = hosts.size();
+    std::string line = hosts.substr(pos, eol - pos);
+    pos = eol + 1;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    char addr[64], name[256];
+    if (sscanf(line.c_str(), "%63s %255s", addr, name) != 2) continue;
+    if (!inet_parse4(addr, nullptr) || !valid_hostname(name)) continue;
+    strappendf(out, "local-data: \"%s A %s\"\n", name, addr);
+  }
+}
+
+std::string build_unbound_conf(const unbound_env &env) {
+  std::string out;
+  int port = nvram_matchi("dns_dnsmasq", 1) || nvram_matchi("smartdns", 1) ? UNBOUND_PORT : DNS_PORT;
+  strappendf(out, "server:\nverbosity: 1\ninterface: 0.0.0.0@%d\n", port);
+  if (nvram_match("ipv6_enable", "1")) strappendf(out, "interface: ::0@%d\n", port);
+  out +=
+      "outgoing-num-tcp: 10\n"
+      "incoming-num-tcp: 10\n"
+      "msg-buffer-size: 8192\n"
+      "msg-cache-size: 1m\n"
+      "num-queries-per-thread: 30\n"
+      "rrset-cache-size: 2m\n"
+      "infra-cache-numhosts: 200\n"
+      "username: \"\"\n"
+      "pidfile: \"/var/run/unbound.pid\"\n"
+      "root-hints: \"/etc/unbound/named.cache\"\n"
+      "target-fetch-policy: \"2 1 0 0 0 0\"\n"
+      "harden-short-bufsize: yes\n"
+      "harden-large-queries: yes\n"
+      "auto-trust-anchor-file: \"/etc/unbound/root.key\"\n"
+      "key-cache-size: 100k\n"
+      "neg-cache-size: 10k\n";
+  int n = env.nprocs < 1 ? 1 : env.nprocs;
+  int slabs = 2;
+  strappendf(out, "num-threads: %d\n", n);
+  if (n <= 1) {
+    out += "so-reuseport: yes\n";
+  } else {
+    out += "so-reuseport: no\n";
+    while (slabs < n) slabs *= 2;
+  }
+  strappendf(out, "msg-cache-slabs: %d\nrrset-cache-slabs: %d\ninfra-cache-slabs: %d\nkey-cache-slabs: %d\n", slabs,
+             slabs, slabs, slabs);
+  int range = 1024 / n;
+  if (range > 50) range -= 50;
+  strappendf(out, "outgoing-range: %d\n", range);
+
+  if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("radvd_enable", 1)) {
+    const char *key = nvram_match("ipv6_typ", "ipv6to4") ? nullptr : "ipv6_prefix";
+    const char *prefix = key ? nvram_safe_get(key) : "0:0:0:1::";
+    unsigned char buf[sizeof(in6_addr)];
+    if (*prefix && inet_pton(AF_INET6, prefix, buf) == 1)
+      strappendf(out, "access-control: %s/64 allow\n", prefix);
+    else if (*prefix)
+      ov_logerr(kTag, "ipv6_prefix: \"%s\" is not an IPv6 prefix, left out\n", prefix);
+  }
+  out += "access-control: 127.0.0.0/8 allow\n";
+  access_line(out, "lan_ipaddr", "lan_netmask");
+  if (port == DNS_PORT) {
+    const char *lan_if = nvram_safe_get("lan_ifname");
+    for (const std::string &name : env.ifaces) {
+      if (name == env.wan_face || name == lan_if) continue;
+      std::string ak = name + "_ipaddr", mk = name + "_netmask";
+      const char *ip = nvram_safe_get(ak.c_str());
+      if (!*ip || !strcmp(ip, "0.0.0.0")) continue;
+      access_line(out, ak.c_str(), mk.c_str());
+    }
+  }
+  local_data(out, env.hosts);
+  out += "python:\nremote-control:\n";
+  return out;
+}
+
+int start_unbound() {
+  if (!nvram_matchi("recursive_dns", 1)) {
+    stop_unbound();
+    return 0;
+  }
+  unbound_env env;
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  env.nprocs = n > 0 ? static_cast<int>(n) : 1;
+  env.ifaces = get_if_list();
+  env.wan_face = get_wan_face();
+  if (!read_file("/etc/hosts", env.hosts)) env.hosts.clear();
+  if (write_file(kConf, build_unbound_conf(env)) != 0) {
+    ov_logerr(kTag, "%s: cannot be written, unbound not started\n", kConf);
+    return 0;
+  }
+  // The static leases' names, so the resolver's clients find them too.
+  bool first = true;
+  for (const static_lease &l : read_static_leases(kTag)) {
+    if (first) dns_hosts_rewrite();
+    first = false;
+    dns_hosts_add(l.name.c_str(), l.ip.c_str());
+  }
+  if (reload_process("unbound") == 0) return 0;
+  // The trust anchor is rewritten by the daemon: it works on a copy of its
+  // directory on tmpfs, made and mounted over the original once.
+  if (access("/tmp/etc/unbound", F_OK) != 0) {
+    mkdir("/tmp/etc", 0755);
+    eval_va("cp", "-R", "/etc/unbound", "/tmp/etc");
+    eval_va("mount", "--bind", "/tmp/etc/unbound", "/etc/unbound");
+  }
+  char path[64];
+  log_eval_va("unbound", "-c", getdefaultconfig("unbound", path, sizeof path, "unbound.conf"));
+  return 0;
+}
+
+int restart_unbound() { return start_unbound(); }
