@@ -1,15 +1,18 @@
 #include "network/wanface.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "daemons/simple_starts.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -104,7 +107,7 @@ static void add_dns_words(std::vector<std::string> &out, const char *key) {
   foreach_word(word, nvram_safe_get(key), next) {
     in_addr_t a;
     if (!inet_parse4(word, &a)) {
-      ov_logerr(kTag, "%s: \"%s\" is not an IPv4 address, skipped\n", key, word);
+      ov_logerr(kTag, "%s: a word is not an IPv4 address, skipped\n", key);
       continue;
     }
     if (a == 0) continue;
@@ -121,31 +124,9 @@ std::vector<std::string> get_dns_list() {
   return out;
 }
 
-bool valid_domain_name(const char *text) {
-  if (!text || !*text) return false;
-  size_t len = strlen(text);
-  if (len > 254 || (len == 254 && text[253] != '.')) return false;
-  size_t label = 0;
-  char prev = '.';
-  for (const char *p = text; *p; ++p) {
-    char c = *p;
-    if (c == '.') {
-      if (label == 0 || prev == '-') return false;
-      label = 0;
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
-      if (label == 0 && c == '-') return false;
-      if (++label > 63) return false;
-    } else {
-      return false;
-    }
-    prev = c;
-  }
-  return prev != '-';
-}
-
 std::string build_resolv_text(const std::vector<std::string> &servers, const char *domain) {
   std::string out;
-  if (domain && valid_domain_name(domain)) strappendf(out, "search %s\n", domain);
+  if (domain && valid_hostname(domain)) strappendf(out, "search %s\n", domain);
   for (const std::string &s : servers)
     if (inet_parse4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
   return out;
@@ -154,8 +135,8 @@ std::string build_resolv_text(const std::vector<std::string> &servers, const cha
 int dns_to_resolv() {
   const char *domain = nvram_safe_get("wan_get_domain");
   if (!*domain) domain = nvram_safe_get("wan_domain");
-  if (*domain && !valid_domain_name(domain)) {
-    ov_logerr(kTag, "domain \"%s\" is not a domain name, left out\n", domain);
+  if (*domain && !valid_hostname(domain)) {
+    ov_logerr(kTag, "wan_get_domain/wan_domain: not a domain name, left out\n");
     domain = "";
   }
   std::vector<std::string> servers = get_dns_list();
@@ -165,6 +146,38 @@ int dns_to_resolv() {
   if (write_file("/tmp/resolv.dnsmasq", build_resolv_text(servers, ""), 0644) != 0) rc = -1;
   if (write_file("/tmp/resolv.conf", text.empty() ? std::string(" ") : text, 0644) != 0) rc = -1;
   return rc;
+}
+
+bool getIPFromName(const char *name, char *buf, size_t size) {
+  if (!buf || size == 0) return false;
+  ov_snprintf(buf, size, "0.0.0.0");
+  if (!name || !*name) return false;
+  if (inet_parse4(name, nullptr)) {
+    ov_snprintf(buf, size, "%s", name);
+    return true;
+  }
+  if (!valid_hostname(name)) {
+    ov_logerr(kTag, "server name is not a host name, not looked up\n");
+    return false;
+  }
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof(hints));
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  struct addrinfo *res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  char text[INET_ADDRSTRLEN];
+  const sockaddr_in *sin = reinterpret_cast<const sockaddr_in *>(res->ai_addr);
+  bool ok = inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)) != nullptr;
+  freeaddrinfo(res);
+  if (ok) ov_snprintf(buf, size, "%s", text);
+  return ok;
+}
+
+long system_uptime() {
+  struct sysinfo si;
+  if (sysinfo(&si) != 0) return 0;
+  return si.uptime;
 }
 
 static bool route_addr(const char *text, sockaddr *sa) {
@@ -182,7 +195,7 @@ static int route_manip(unsigned long cmd, const char *ifname, int metric, const 
   char dev[WAN_FACE_SIZE] = "";
   if (ifname && *ifname) {
     if (!valid_ifname(ifname)) {
-      ov_logerr(kTag, "route: \"%s\" is not an interface name\n", ifname);
+      ov_logerr(kTag, "route: not an interface name\n");
       return -1;
     }
     ov_snprintf(dev, sizeof(dev), "%s", ifname);
@@ -190,13 +203,12 @@ static int route_manip(unsigned long cmd, const char *ifname, int metric, const 
   }
   if (!route_addr(destination, &rt.rt_dst) || !route_addr(gateway, &rt.rt_gateway) ||
       !route_addr(netmask, &rt.rt_genmask)) {
-    ov_logerr(kTag, "route: bad address in %s %s %s\n", destination ? destination : "-",
-              gateway ? gateway : "-", netmask ? netmask : "-");
+    ov_logerr(kTag, "route: a destination, gateway or netmask is no IPv4 address\n");
     return -1;
   }
   in_addr_t mask = reinterpret_cast<sockaddr_in *>(&rt.rt_genmask)->sin_addr.s_addr;
   if (netmask && *netmask && inet_addr_to_cidr(mask) < 0) {
-    ov_logerr(kTag, "route: %s is no netmask\n", netmask);
+    ov_logerr(kTag, "route: the netmask is not contiguous\n");
     return -1;
   }
   rt.rt_flags = RTF_UP;

@@ -45,7 +45,7 @@ const char *getWET();
 std::vector<std::string> get_dns_list();
 
 // The text of the two resolver files for a server list and a search domain
-// (domain empty or no valid domain name: no search line).
+// (domain empty or no valid host name, valid_hostname: no search line).
 //   "/tmp/resolv.dnsmasq": the upstream list read by the DNS forwarder;
 //   "/tmp/resolv.conf": the router's own resolver.
 std::string build_resolv_text(const std::vector<std::string> &servers, const char *domain);
@@ -53,10 +53,13 @@ std::string build_resolv_text(const std::vector<std::string> &servers, const cha
 // "wan_domain" when the lease gave none). 0, or -1 when one failed.
 int dns_to_resolv();
 
-// True when text is a DNS domain name: labels of [A-Za-z0-9-] (not starting
-// or ending with '-'), 1..63 characters each, separated by single dots, at
-// most 253 characters, an optional final dot.
-bool valid_domain_name(const char *text);
+// Resolves a host name (or takes a dotted address) to dotted IPv4 text in
+// buf. A name that is no host name (valid_hostname) is not looked up.
+// True when buf holds an address; buf is "0.0.0.0" otherwise.
+bool getIPFromName(const char *name, char *buf, size_t size);
+
+// Seconds since boot (the clock the lease expiry and the WAN uptime use).
+long system_uptime();
 
 // IPv4 routes through the kernel's routing table (rtnetlink-free: the
 // route ioctls). ifname may be null (any device); destination, gateway and

@@ -1,0 +1,514 @@
+#include "network/dhcpc.h"
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemons/simple_starts.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/lifecycle.h"
+#include "network/wan.h"
+#include "network/wanface.h"
+#include "platform/airbag.h"
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/modules.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/proc.h"
+#include "platform/run.h"
+#include "platform/sysfs.h"
+#include "platform/words.h"
+
+static const char kTag[] = "udhcpc";
+static const char kWanPidfile[] = "/var/run/udhcpc.pid";
+static const char kWanScript[] = "/tmp/dhcpc";
+
+int check_action() {
+  std::string reason;
+  if (!read_file("/tmp/.action", reason)) return 0;
+  for (char c : reason)
+    if (c != ' ' && c != '\n' && c != '\t') return 1;
+  return 0;
+}
+
+// ---- lease values ------------------------------------------------------------
+
+static bool host_addr(const char *text, std::string &out) {
+  in_addr_t a;
+  if (!inet_parse4(text, &a)) return false;
+  uint32_t h = ntohl(a);
+  uint32_t first = h >> 24;
+  if (first == 0 || first == 127 || first >= 224) return false;
+  out = text;
+  return true;
+}
+
+static bool addr_list(const char *text, std::string &out, bool first_only) {
+  std::string list;
+  char word[32];
+  int n = 0;
+  // A word too long for the buffer is cut by the walker: check the length.
+  for (const char *p = text; *p; ++p)
+    if (*p != ' ' && !(*p >= '0' && *p <= '9') && *p != '.') return false;
+  foreach_word(word, text, next) {
+    if (strlen(word) > 15) return false;
+    std::string one;
+    if (!host_addr(word, one)) return false;
+    if (first_only && n > 0) continue;
+    if (!list.empty()) list += ' ';
+    list += one;
+    ++n;
+  }
+  if (n == 0) return false;
+  out = list;
+  return true;
+}
+
+bool lease_value(lease_kind kind, const char *value, std::string &out) {
+  if (!value) return false;
+  std::string v(value);
+  if (!v.empty() && v.back() == '\n') v.pop_back();
+  const char *t = v.c_str();
+  switch (kind) {
+    case LEASE_IFNAME:
+      if (!valid_ifname(t)) return false;
+      out = v;
+      return true;
+    case LEASE_HOST:
+      return host_addr(t, out);
+    case LEASE_MASK: {
+      int bits = getmask(t);
+      if (bits < 1) return false;
+      out = v;
+      return true;
+    }
+    case LEASE_ROUTERS:
+      return addr_list(t, out, true);
+    case LEASE_DNS:
+      return addr_list(t, out, false);
+    case LEASE_DOMAIN:
+      if (!valid_hostname(t)) return false;
+      out = v;
+      return true;
+    case LEASE_SECONDS: {
+      if (v.empty() || v.size() > 10) return false;
+      long long n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+      }
+      if (n > INT_MAX) return false;
+      out = std::to_string(n);
+      return true;
+    }
+  }
+  return false;
+}
+
+static const char *lease_what(lease_kind kind) {
+  switch (kind) {
+    case LEASE_IFNAME: return "an interface name";
+    case LEASE_HOST: return "a host address";
+    case LEASE_MASK: return "a netmask";
+    case LEASE_ROUTERS:
+    case LEASE_DNS: return "a list of host addresses";
+    case LEASE_DOMAIN: return "a domain name";
+    case LEASE_SECONDS: return "a number of seconds";
+  }
+  return "valid";
+}
+
+// The event variable name as kind: false when unset, and when set but not
+// what it must be (logged, the value itself is not: it may be hostile).
+static bool lease_env(const char *name, lease_kind kind, std::string &out) {
+  const char *v = getenv(name);
+  if (!v) return false;
+  if (lease_value(kind, v, out)) return true;
+  ov_logerr(kTag, "%s: not %s, not applied\n", name, lease_what(kind));
+  return false;
+}
+
+// ---- starting and stopping the client -----------------------------------------
+
+static bool option_ok(const char *key, const char *value) {
+  for (const char *p = value; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+      ov_logerr(kTag, "%s: holds control characters, left out\n", key);
+      return false;
+    }
+  return true;
+}
+
+std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, const char *script) {
+  bool wan_client = pidfile == nullptr;
+  if (!pidfile) pidfile = kWanPidfile;
+  if (!script) script = kWanScript;
+  std::vector<std::string> a = {"udhcpc", "-i", ifname, "-p", pidfile, "-s", script,
+                                "-O", "routes", "-O", "msstaticroutes", "-O", "staticroutes"};
+  const char *proto = nvram_safe_get("wan_proto");
+  const char *vendor = nvram_safe_get("dhcpc_vendorclass");
+  bool auth = !strcmp(proto, "dhcp_auth");
+  if (auth) {
+    const char *v = nvram_safe_get("dhcp_authentication");
+    if (*v && option_ok("dhcp_authentication", v)) a.insert(a.end(), {"-x", strfmt("0x5a:%s", v)});
+    v = nvram_safe_get("dhcp_clientid");
+    if (*v && option_ok("dhcp_clientid", v)) a.insert(a.end(), {"-x", strfmt("0x3d:%s", v)});
+    if (*vendor && option_ok("dhcpc_vendorclass", vendor)) a.insert(a.end(), {"-V", vendor});
+    v = nvram_safe_get("dhcp_userclass");
+    if (*v) {
+      std::string hex = "0x4d:";
+      for (const char *p = v; *p; ++p) strappendf(hex, "%02X", static_cast<unsigned char>(*p));
+      a.insert(a.end(), {"-x", hex});
+    }
+  }
+  if (wan_client) {
+    if (*vendor && !auth && option_ok("dhcpc_vendorclass", vendor)) a.insert(a.end(), {"-V", vendor});
+    const char *req = nvram_safe_get("dhcpc_requestip");
+    if (*req) {
+      if (inet_parse4(req, nullptr))
+        a.insert(a.end(), {"-r", req});
+      else
+        ov_logerr(kTag, "dhcpc_requestip: not an IPv4 address, left out\n");
+    }
+    const char *host = nvram_safe_get("wan_hostname");
+    if (*host) {
+      if (valid_hostname(host) && strlen(host) < 118)
+        a.insert(a.end(), {"-x", strfmt("hostname:%s", host)});
+      else
+        ov_logerr(kTag, "wan_hostname: not a host name, left out\n");
+    }
+  }
+  return a;
+}
+
+static bool isvlan(const char *ifname) { return f_exists(strfmt("/proc/net/vlan/%s", ifname).c_str()); }
+
+// Traffic out of a VLAN WAN gets the priority mark and class the ISP wants.
+static void priority_marking(const char *ifname) {
+  eval_va("vconfig", "set_egress_map", ifname, "0", "6");
+  eval_va("vconfig", "set_egress_map", ifname, "1", "0");
+  insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP xt_CLASSIFY");
+  bool v6 = nvram_match("ipv6_enable", "1");
+  for (const char *tool : {"iptables", "ip6tables"}) {
+    if (!strcmp(tool, "ip6tables") && !v6) break;
+    for (const char *op : {"-D", "-A"}) {
+      eval_va(tool, "-t", "mangle", op, "PREROUTING", "-i", ifname, "-j", "MARK", "--set-mark", "0x100000");
+      eval_va(tool, "-t", "mangle", op, "POSTROUTING", "-o", ifname, "-j", "MARK", "--set-mark", "0x100000");
+      eval_va(tool, "-t", "mangle", op, "POSTROUTING", "-m", "mark", "--mark", "0x100000", "-j", "CLASSIFY",
+              "--set-class", "0:1");
+    }
+  }
+  if (v6)
+    for (const char *op : {"-D", "-A"})
+      eval_va("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", ifname, "-p", "udp", "--dport", "547", "-j",
+              "CLASSIFY", "--set-class", "0:0");
+}
+
+int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
+  if (!valid_ifname(ifname)) {
+    ov_logerr(kTag, "no DHCP client started: not an interface name\n");
+    return -1;
+  }
+  unlink(kWanScript);
+  if (symlink("/sbin/rc", kWanScript) != 0) ov_debug(2, "cannot link %s\n", kWanScript);
+  for (const char *k : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
+    nvram_set(k, "");
+  stop_process("udhcpc", "DHCP client");
+  argv_builder b;
+  for (const std::string &w : udhcpc_argv(ifname, pidfile, script)) b.add(w);
+  if (nvram_match("wan_priority", "1") && isvlan(ifname)) priority_marking(ifname);
+  pid_t pid = 0;
+  b.run(nullptr, 0, &pid, true);
+  return 0;
+}
+
+// The pid in a pid file when it names a live process called name, else -1.
+static int checked_pid(const char *path, const char *name) {
+  std::string text;
+  if (!read_file(path, text)) return -1;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty() || text.size() > 9) return -1;
+  int pid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      ov_logerr(kTag, "%s holds no process id, nothing signalled\n", path);
+      return -1;
+    }
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 1) return -1;
+  if (proc_name(pid) != name) {
+    ov_logerr(kTag, "%s names process %d, which is not %s: not signalled\n", path, pid, name);
+    return -1;
+  }
+  return pid;
+}
+
+static bool valid_tty(const char *dev) {
+  if (strncmp(dev, "/dev/", 5) != 0) return false;
+  return valid_ifname(dev + 5);
+}
+
+int stop_dhcpc() {
+  int pid = checked_pid(kWanPidfile, "udhcpc");
+  if (pid > 0) {
+    ov_loginfo(kTag, "udhcp client process successfully stopped\n");
+    kill(pid, SIGTERM);
+  }
+  const char *data = nvram_safe_get("3gdata");
+  if (!strcmp(data, "sierradirectip")) {
+    const char *ctl = nvram_safe_get("3gcontrol");
+    if (valid_tty(ctl))
+      eval_va("comgt", "-d", ctl, "-s", "/etc/comgt/hangup-dip.comgt");
+    else
+      ov_logerr(kTag, "3gcontrol: not a device, no hang-up sent\n");
+  } else if (!strcmp(data, "qmi")) {
+    std::string pdh;
+    if (lease_value(LEASE_SECONDS, nvram_safe_get("3g_pdh"), pdh))
+      eval_va("/usr/sbin/uqmi", "-s", "-d", "/dev/cdc-wdm0", "--stop-network", pdh.c_str());
+    else
+      ov_logerr(kTag, "3g_pdh: not a number, no stop sent\n");
+    if (write_file("/tmp/qmistatus", "0\n") != 0) ov_logerr(kTag, "cannot write /tmp/qmistatus\n");
+  }
+  return 0;
+}
+
+void write_lease_expiry(long lease) {
+  std::string text = strfmt("%ld", system_uptime() + lease);
+  if (write_file("/tmp/udhcpc.expires", text) != 0) ov_logerr(kTag, "cannot write /tmp/udhcpc.expires\n");
+}
+
+// ---- lease events ----------------------------------------------------------------
+
+static void cidrroute(const char *file) {
+  if (f_exists("/etc/cidrroute.sh")) eval_va("/etc/cidrroute.sh", file);
+}
+
+// The value of key differs from v (an unset key differs from everything).
+static bool differs(const char *key, const std::string &v) {
+  const char *old = nvram_get(key);
+  return !old || v != old;
+}
+
+static void add_dns_host_routes(const char *ifname, const char *gateway) {
+  for (const std::string &s : get_dns_list()) route_add(ifname, 0, s.c_str(), gateway, "255.255.255.255");
+}
+
+static void set_gateway_buf() {
+  if (nvram_exists("wan_gateway"))
+    nvram_set("wan_gateway_buf", nvram_safe_get("wan_gateway"));
+  else
+    nvram_unset("wan_gateway_buf");
+}
+
+static void resolve_into(const char *name_key, const char *ip_key) {
+  char buf[64];
+  getIPFromName(nvram_safe_get(name_key), buf, sizeof(buf));
+  if (strcmp(buf, "0.0.0.0") != 0) nvram_set(ip_key, buf);
+}
+
+// Default routes left on ifname (a changed gateway must not leave the old
+// one in front of the new one). Bounded: a kernel that keeps answering
+// success must not hold the script.
+static void flush_default_routes(const char *ifname, int misses) {
+  for (int i = 0, failed = 0; i < 64 && failed < misses; ++i)
+    if (route_del(ifname, 0, nullptr, nullptr, nullptr) != 0) ++failed;
+}
+
+int dhcpc_bound() {
+  nvram_unset("dhcpc_done");
+  std::string iface;
+  if (!lease_env("interface", LEASE_IFNAME, iface)) {
+    ov_logerr(kTag, "lease event without a usable interface, nothing applied\n");
+    return 0;
+  }
+  std::string ip, subnet;
+  bool have_ip = lease_env("ip", LEASE_HOST, ip);
+  bool have_subnet = lease_env("subnet", LEASE_MASK, subnet);
+  if (!have_ip || !have_subnet) {
+    ov_logerr(kTag, "lease on %s without a usable address and netmask, nothing applied\n", iface.c_str());
+    return 0;
+  }
+  const char *proto = nvram_safe_get("wan_proto");
+  if (!strcmp(proto, "iphone")) stop_process("ipheth-loop", "IPhone Pairing Daemon");
+  cidrroute("/tmp/udhcpstaticroutes");
+  bool pptp_under = !strcmp(proto, "pptp") && nvram_match("pptp_use_dhcp", "1");
+  bool l2tp_under = !strcmp(proto, "l2tp") && nvram_match("l2tp_use_dhcp", "1");
+  bool dual_under = !strcmp(proto, "pppoe_dual") && nvram_match("pptp_use_dhcp", "1");
+  bool underlay = pptp_under || l2tp_under || dual_under;
+  bool changed = false;
+
+  if (!underlay) changed = differs("wan_ipaddr", ip);
+  nvram_set("wan_ipaddr", ip.c_str());
+  if (!underlay) {
+    changed = differs("wan_netmask", subnet) || changed;
+    nvram_set("wan_netmask", subnet.c_str());
+  }
+  std::string v;
+  if (lease_env("router", LEASE_ROUTERS, v)) {
+    changed = differs("wan_gateway", v) || changed;
+    nvram_set("wan_gateway", v.c_str());
+  }
+  if (lease_env("dns", LEASE_DNS, v)) nvram_set("wan_get_dns", v.c_str());
+  if (lease_env("domain", LEASE_DOMAIN, v)) {
+    changed = differs("wan_get_domain", v) || changed;
+    nvram_set("wan_get_domain", v.c_str());
+  }
+  if (lease_env("lease", LEASE_SECONDS, v)) {
+    nvram_set("wan_lease", v.c_str());
+    write_lease_expiry(atol(v.c_str()));
+  }
+  if (!changed) return 0;
+
+  service_call("firewall", "stop");
+  const char *dev = iface.c_str();
+  if (!underlay) flush_default_routes(dev, 1);
+  if (underlay)
+    ifconfig(dev, IFUP, ip.c_str(), subnet.c_str());
+  else
+    ifconfig(dev, IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
+
+  const char *gw = nvram_safe_get("wan_gateway");
+  if (!strcmp(proto, "heartbeat")) {
+    flush_default_routes(dev, 11);
+    route_add(dev, 0, "0.0.0.0", gw, "0.0.0.0");
+    dns_to_resolv();
+    service_call("firewall", "start");
+    service_call("wland", "stop");
+    service_call("wland", "start");
+    service_call("heartbeat_boot", "start");
+    service_call("unbound", "stop");
+    service_call("unbound", "start");
+  } else if (pptp_under) {
+    dns_to_resolv();
+    add_dns_host_routes(dev, gw);
+    route_add(dev, 0, "0.0.0.0", gw, "0.0.0.0");
+    set_gateway_buf();
+    resolve_into("pptp_server_name", "pptp_server_ip");
+    const char *server = nvram_safe_get("pptp_server_ip");
+    if (!strcmp(gw, "0.0.0.0") || nvram_match("wan_netmask", "0.0.0.0"))
+      route_add(dev, 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    else
+      route_add(dev, 0, server, gw, nvram_safe_get("wan_netmask"));
+  } else if (l2tp_under) {
+    dns_to_resolv();
+    add_dns_host_routes(dev, gw);
+    set_gateway_buf();
+    resolve_into("l2tp_server_name", "l2tp_server_ip");
+    route_del(dev, 0, gw, nullptr, "255.255.255.255");
+    route_add(dev, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
+    service_call("firewall", "start");
+    service_call("l2tp_boot", "start");
+  } else if (dual_under) {
+    dns_to_resolv();
+    service_call("firewall", "start");
+    service_call("pppoe_dual", "start");
+  } else {
+    run_wan_done(dev);
+  }
+  nvram_set("dhcpc_done", "1");
+  return 0;
+}
+
+static int dhcpc_deconfig() {
+  airbag_setpostinfo("dhcpc deconfig");
+  std::string iface;
+  if (lease_env("interface", LEASE_IFNAME, iface)) ifconfig(iface.c_str(), IFUP, "0.0.0.0", nullptr);
+  write_lease_expiry(0);
+  nvram_set("wan_ipaddr", "0.0.0.0");
+  nvram_set("wan_netmask", "0.0.0.0");
+  nvram_set("wan_gateway", "0.0.0.0");
+  nvram_set("wan_get_dns", "");
+  nvram_set("wan_lease", "0");
+  unlink("/tmp/get_lease_time");
+  unlink("/tmp/lease_time");
+  return 0;
+}
+
+static int dhcpc_update() {
+  airbag_setpostinfo("dhcpc update");
+  struct field {
+    const char *env;
+    lease_kind kind;
+    const char *key;
+  };
+  static const field fields[] = {
+      {"ip", LEASE_HOST, "wan_ipaddr"},       {"subnet", LEASE_MASK, "wan_netmask"},
+      {"router", LEASE_ROUTERS, "wan_gateway"}, {"dns", LEASE_DNS, "wan_get_dns"},
+      {"domain", LEASE_DOMAIN, "wan_get_domain"}, {"lease", LEASE_SECONDS, "wan_lease"},
+  };
+  int changes = 0;
+  for (const field &f : fields) {
+    std::string v;
+    if (!lease_env(f.env, f.kind, v)) continue;
+    if (f.kind == LEASE_SECONDS) write_lease_expiry(atol(v.c_str()));
+    if (!differs(f.key, v)) continue;
+    nvram_set(f.key, v.c_str());
+    ++changes;
+  }
+  if (changes) {
+    service_call("hostname", "start");
+    service_call("unbound", "stop");
+    service_call("unbound", "start");
+  }
+  return 0;
+}
+
+int dhcpc_main(int argc, char **argv) {
+  if (check_action()) return -1;
+  if (argc < 2 || !argv[1]) return 22;
+  const char *ev = argv[1];
+  if (strstr(ev, "deconfig")) return dhcpc_deconfig();
+  if (strstr(ev, "bound")) {
+    airbag_setpostinfo("dhcpc bound");
+    return dhcpc_bound();
+  }
+  if (strstr(ev, "renew")) {
+    airbag_setpostinfo("dhcpc renew");
+    dhcpc_bound();
+    return 0;
+  }
+  if (strstr(ev, "update")) return dhcpc_update();
+  if (strstr(ev, "mbim")) {
+    airbag_setpostinfo("dhcpc renew");
+    service_call("firewall", "stop");
+    char face[WAN_FACE_SIZE];
+    ov_snprintf(face, sizeof(face), "%s", valid_ifname(nvram_safe_get("wan_ifname")) ? nvram_safe_get("wan_ifname") : "");
+    if (*face) run_wan_done(face);
+    nvram_set("dhcpc_done", "1");
+    return 0;
+  }
+  return 22;
+}
+
+static void dhcpc_tv_bound() {
+  std::string iface, ip, subnet;
+  if (!lease_env("interface", LEASE_IFNAME, iface) || !lease_env("ip", LEASE_HOST, ip) ||
+      !lease_env("subnet", LEASE_MASK, subnet)) {
+    ov_logerr(kTag, "IPTV lease without a usable interface, address or netmask, nothing applied\n");
+    return;
+  }
+  nvram_set("tvnicaddr", ip.c_str());
+  // The kernel derives the broadcast address from the netmask.
+  ifconfig(iface.c_str(), IFUP, ip.c_str(), subnet.c_str());
+  cidrroute("/tmp/tvrouting");
+}
+
+int dhcpc_tv_main(int argc, char **argv) {
+  if (check_action()) return -1;
+  if (argc < 2 || !argv[1]) return 22;
+  const char *ev = argv[1];
+  if (strstr(ev, "deconfig")) return 0;
+  if (strstr(ev, "bound") || strstr(ev, "renew") || strstr(ev, "update")) {
+    dhcpc_tv_bound();
+    return 0;
+  }
+  return 22;
+}

@@ -1,0 +1,46 @@
+// The WAN's DHCP client: starting and stopping busybox udhcpc, and the
+// script it runs on every lease event ("/tmp/dhcpc", a link to the program:
+// `service dhcpc main <event>`; the IPTV client's "/tmp/dhcpc_tv").
+#pragma once
+#include <string>
+#include <vector>
+
+// The argument vector of a client start, from the settings. A null pidfile
+// means "/var/run/udhcpc.pid" and marks the WAN client; a null script means
+// "/tmp/dhcpc". Option values that cannot stand as an option (control
+// characters, a host name or address that is none) are logged and left out.
+std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, const char *script);
+
+// Clears the WAN address settings, stops every running udhcpc and starts a
+// new one on ifname in the background. 0, or -1 for a bad interface name.
+int start_udhcpc(const char *ifname, const char *pidfile = nullptr, const char *script = nullptr);
+
+// Signals the WAN client named by its pid file, but only when that pid is a
+// live process named "udhcpc"; then hangs up the modem data links.
+int stop_dhcpc();
+
+int dhcpc_main(int argc, char **argv);
+int dhcpc_tv_main(int argc, char **argv);
+// The "bound" and "renew" events.
+int dhcpc_bound();
+
+// Writes "/tmp/udhcpc.expires": system uptime plus lease, in seconds.
+void write_lease_expiry(long lease);
+
+// Non-zero while the platform reports an action in progress (the marker
+// file "/tmp/.action" holds a reason): event hooks then do nothing.
+int check_action();
+
+// What a lease value must be. Each parser takes the value as udhcpc gives
+// it (one trailing newline is dropped first) and, when it is what it must
+// be, stores the normalised text in out.
+enum lease_kind {
+  LEASE_IFNAME,   // an interface name
+  LEASE_HOST,     // a unicast host address (not 0/8, 127/8, multicast or broadcast)
+  LEASE_MASK,     // a contiguous netmask, /1 to /32
+  LEASE_ROUTERS,  // host addresses separated by spaces; out is the first
+  LEASE_DNS,      // host addresses separated by spaces; out is the list
+  LEASE_DOMAIN,   // a domain name
+  LEASE_SECONDS,  // a decimal number of seconds, 0 to 2^31-1
+};
+bool lease_value(lease_kind kind, const char *value, std::string &out);

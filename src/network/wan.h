@@ -1,0 +1,31 @@
+// The WAN connection: bring-up per protocol, teardown, and the one road to
+// the completion step.
+#pragma once
+
+// Registry starts of "wan_boot" (boot) and "wan_redial" (the scheduled
+// reconnect): start_wan(0) and start_wan(1).
+int start_wan_boot();
+int start_wan_redial();
+// Brings the WAN up for "wan_proto"; redial 1 skips the redial daemon and
+// the PPTP set-up that a first start does.
+void start_wan(int redial);
+// Registry stop of "wan": the whole WAN down, its address removed.
+int stop_wan();
+// The completion step for ifname, skipped in test mode ("wan_testmode" 1).
+void run_wan_done(const char *ifname);
+
+// The MTU rule: the "wan_mtu" and "mtu_enable" that "wan_proto" allows,
+// from their current values (pure; start_wan writes back what changes).
+struct wan_mtu_rule {
+  int mtu;
+  int mtu_enable;
+};
+wan_mtu_rule wan_mtu_normalise(const char *proto, int mtu, int mtu_enable);
+
+// The event programs that reach the WAN side through links to the program:
+// udhcpc's scripts "/tmp/dhcpc" and "/tmp/dhcpc_tv", pppd's "ip-up" and
+// "ip-down", the heartbeat login's "hb_connect" and "hb_disconnect". The
+// service row for an invocation name, or null when it is none of them.
+const char *wan_hook_service(const char *invocation_name);
+// Runs the hook as "service <service> main ARGS..." (ARGS: argv[1..]).
+int run_wan_hook(const char *service, int argc, char **argv);

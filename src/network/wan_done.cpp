@@ -1,0 +1,514 @@
+#include "network/wan_done.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "daemons/simple_starts.h"
+#include "dispatch/dispatcher.h"
+#include "dispatch/lifecycle.h"
+#include "network/bridges.h"
+#include "network/dhcpc.h"
+#include "network/l2if.h"
+#include "network/wan.h"
+#include "network/wanface.h"
+#include "platform/board.h"
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+#include "platform/run.h"
+#include "platform/sysfs.h"
+#include "sysinit/boot.h"
+
+static const char kTag[] = "wan";
+
+static void not_built_step(const char *fn) { ov_loginfo("service", "wan: %s is not built yet\n", fn); }
+
+const wan_restart_step wan_restart_order[] = {
+    {"restart", "dnsmasq"},
+    {"stop", "smartdns"},       {"start", "smartdns"},
+    {"stop", "openvpn_wandone"}, {"start", "openvpn"},
+    {"stop", "openvpnserverwan"}, {"start", "openvpnserverwan"},
+    {"stop", "dhcpfwd"},        {"start", "dhcpfwd"},
+    {"stop", "tor"},            {"start", "tor"},
+    {"stop", "ipvs"},           {"start", "ipvs"},
+    {"stop", "speedchecker"},   {"start", "speedchecker"},
+    {"stop", "radvd"},          {"start", "radvd"},
+    {"stop", "unbound"},        {"start", "unbound"},
+};
+const int wan_restart_count = sizeof(wan_restart_order) / sizeof(wan_restart_order[0]);
+
+static bool is_proto(const char *p) { return nvram_match("wan_proto", p); }
+
+static void flush_routes(const char *ifname) {
+  if (!ifname || !*ifname) return;
+  for (int i = 0; i < 64; ++i)
+    if (route_del(ifname, 0, nullptr, nullptr, nullptr) != 0) break;
+}
+
+static std::string ifname_setting(const char *key) {
+  const char *v = nvram_safe_get(key);
+  if (*v && !valid_ifname(v)) {
+    ov_logerr(kTag, "%s: not an interface name, ignored\n", key);
+    return "";
+  }
+  return v;
+}
+
+// The IPv6 LAN address: "ipv6_addr" normalised, else "ipv6_prefix" with the
+// last 16 bits set to 1; "" when neither holds an address.
+static std::string ipv6_lan_address() {
+  unsigned char a[16];
+  char text[INET6_ADDRSTRLEN];
+  const char *addr = nvram_safe_get("ipv6_addr");
+  if (*addr && inet_pton(AF_INET6, addr, a) == 1 && inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
+  const char *prefix = nvram_safe_get("ipv6_prefix");
+  if (*prefix && inet_pton(AF_INET6, prefix, a) == 1) {
+    a[14] = 0;
+    a[15] = 1;
+    if (inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
+  }
+  return "";
+}
+
+static void ipv6_default_route(const char *dev) { eval_va("ip", "route", "add", "::/0", "dev", dev, "metric", "2048"); }
+
+static void wan_ipv6(const char *ifname) {
+  eval_va("ip", "-6", "addr", "flush", "scope", "global");
+  std::string lan = ifname_setting("lan_ifname");
+  const char *dev = is_proto("disabled") ? lan.c_str() : ifname;
+  const char *typ = nvram_safe_get("ipv6_typ");
+  if (!strcmp(typ, "ipv6native")) {
+    if (*dev) writeprocsysnet(strfmt("ipv6/conf/%s/accept_ra", dev).c_str(), "2");
+    std::string addr = ipv6_lan_address();
+    long len = 64;
+    if (!parse_int_in(nvram_safe_get("ipv6_pf_len"), 1, 128, &len)) len = 64;
+    if (!addr.empty() && !lan.empty())
+      eval_va("ip", "-6", "addr", "add", strfmt("%s/%ld", addr.c_str(), len).c_str(), "dev", lan.c_str());
+    if (*dev) ipv6_default_route(dev);
+  } else if (!strcmp(typ, "ipv6pd")) {
+    writeprocsysnet(strfmt("ipv6/conf/%s/accept_ra", ifname).c_str(), "2");
+    eval_va("stopservice", "dhcp6c", "-f");
+    eval_va("startservice", "dhcp6c", "-f");
+    if (*dev) ipv6_default_route(dev);
+  } else if (!strcmp(typ, "ipv6in4")) {
+    not_built_step("stop_ipv6_tunnel");
+    not_built_step("start_ipv6_tunnel");
+  }
+  eval_va("stopservice", "dhcp6s", "-f");
+  eval_va("startservice", "dhcp6s", "-f");
+}
+
+// The WAN address lies in the LAN subnet or the LAN address in the WAN's.
+static bool wan_lan_conflict() {
+  in_addr_t wan, wmask, lan, lmask;
+  if (!inet_parse4(get_wan_ipaddr(), &wan) || wan == 0) return false;
+  if (!inet_parse4(nvram_safe_get("lan_ipaddr"), &lan) || !inet_parse4(nvram_safe_get("lan_netmask"), &lmask))
+    return false;
+  if ((wan & lmask) == (lan & lmask)) return true;
+  if (inet_parse4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))
+    return true;
+  return false;
+}
+
+static bool https_url(const char *url) {
+  return (!strncmp(url, "https://", 8) || !strncmp(url, "http://", 7)) && cfg_value_ok(url, " \t\"'\\");
+}
+
+void wan_done(const char *ifname) {
+  if (!valid_ifname(ifname)) {
+    ov_logerr(kTag, "WAN completion without an interface name, skipped\n");
+    return;
+  }
+  // 1. Routes left from an earlier connection.
+  if (is_proto("l2tp")) {
+    flush_routes(ifname_setting("wan_ifname").c_str());
+    flush_routes(ifname);
+  }
+  // 2. The default route.
+  if (!is_proto("disabled")) {
+    const char *gw = is_proto("pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
+    if (strcmp(gw, "0.0.0.0") != 0 && *gw) {
+      if (!inet_parse4(gw, nullptr)) {
+        ov_logerr(kTag, "the WAN gateway is not an IPv4 address, no default route\n");
+      } else {
+        bool demand = (is_proto("pppoe") || is_proto("pppoa") || is_proto("pppoe_dual")) &&
+                      nvram_match("ppp_demand", "1");
+        for (int i = 0; i < (demand ? 6 : 1); ++i) {
+          if (route_add(ifname, 0, "0.0.0.0", gw, "0.0.0.0") == 0) break;
+          if (demand) sleep(1);
+        }
+      }
+    }
+  }
+  // 3. Host routes of the tunnel servers.
+  std::string wan_iface = ifname_setting("wan_iface");
+  if (is_proto("pptp") && !wan_iface.empty()) {
+    route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
+    route_del(wan_iface.c_str(), 0, nvram_safe_get("pptp_server_ip"), nullptr, "255.255.255.255");
+    route_add(wan_iface.c_str(), 0, nvram_safe_get("pptp_get_ip"), nullptr, "255.255.255.255");
+  } else if (is_proto("l2tp") && !wan_iface.empty()) {
+    route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
+    route_add(wan_iface.c_str(), 0, nvram_safe_get("l2tp_get_ip"), nullptr, "255.255.255.255");
+    std::string wan_if = ifname_setting("wan_ifname");
+    if (nvram_match("l2tp_use_dhcp", "1") && !wan_if.empty())
+      route_add(wan_if.c_str(), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
+                "255.255.255.255");
+  }
+  // 4.
+  dns_to_resolv();
+  // 5.
+  if (nvram_invmatch("ipv6_enable", "0")) wan_ipv6(ifname);
+  // 6.
+  service_call("set_routes", "start");
+  service_call("upnp", "stop");
+  service_call("zebra", "stop");
+  service_call("zebra", "start");
+  service_call("upnp", "start");
+  service_call("wland", "stop");
+  service_call("wland", "start");
+  // 7. The user's PPTP up script.
+  if (is_proto("pptp") && !nvram_empty("pptp_customipup")) {
+    mkdir("/tmp/ppp", 0700);
+    if (write_file("/tmp/ppp/sh_pptp_customipup", nvram_safe_get("pptp_customipup"), 0744) == 0)
+      eval_va("/tmp/ppp/sh_pptp_customipup");
+  }
+  // 8.
+  std::string lan = ifname_setting("lan_ifname");
+  if (!lan.empty() && ifexists(lan.c_str())) br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()) ? 1 : 0);
+  // 9.
+  if (!is_proto("disabled") && wan_lan_conflict()) eval_va("ledtool", "5");
+  // 10.
+  run_config_scripts(".ipup");
+  led_control(4, 1);
+  if (!is_proto("disabled")) {
+    led_control(4, 0);
+    ov_loginfo("wan", "WAN is up. IP: %s\n", get_wan_ipaddr());
+    if (is_proto("3g")) {
+      service_call("redial", "stop");
+      service_call("redial", "start");
+    }
+  }
+  // 11.
+  if (write_file("/tmp/.wanuptime", strfmt("%lu", static_cast<unsigned long>(system_uptime()))) != 0)
+    ov_logerr(kTag, "cannot write /tmp/.wanuptime\n");
+  nvram_set("wan_iface", nvram_safe_get("wan_ifname"));
+  // 12. The services bound to the WAN, in their fixed order.
+  for (int i = 0; i < wan_restart_count; ++i) service_call(wan_restart_order[i].service, wan_restart_order[i].method);
+  // 13.
+  if ((nvram_invmatch("dtag_vlan8", "1") && nvram_invmatch("dtag_bng", "1")) || nvram_match("wan_vdsl", "0"))
+    service_call("igmprt", "stop");
+  service_call("igmprt", "start");
+  // 14.
+  service_call("duallink", "start");
+  service_call("firewall", "start");
+  // 15.
+  if (nvram_match("ipv6_enable", "1") && nvram_match("ipv6_typ", "ipv6in4")) {
+    const char *url = nvram_safe_get("ipv6_tun_upd_url");
+    if (*url && https_url(url)) {
+      eval_va("/usr/bin/curl", "-s", url, "-o", "/tmp/tunnelstat");
+      if (!f_exists("/tmp/tunnelstat")) eval_va("/usr/bin/curl", "-s", url, "-o", "/tmp/tunnelstat");
+    } else if (*url) {
+      ov_logerr(kTag, "ipv6_tun_upd_url: not an http(s) address, not fetched\n");
+    }
+    if (nvram_match("wshaper_enable", "1")) {
+      not_built_step("stop_ipv6_tunnel");
+      not_built_step("start_ipv6_tunnel");
+    }
+  }
+  // 16.
+  service_call("wan_service", "start");
+  nvram_set("wanup", "1");
+}
+
+// ---- PPP hooks ------------------------------------------------------------------
+
+bool getenv_nospace(std::string &out, const char *name) {
+  const char *v = getenv(name);
+  if (!v) return false;
+  out.clear();
+  for (const char *p = v; *p && out.size() < 127; ++p)
+    if (*p != ' ') out += *p;
+  return true;
+}
+
+// A PPP value: unset, or what it must be (a bad one is logged, not used).
+static bool ppp_env(const char *name, lease_kind kind, std::string &out) {
+  std::string raw;
+  if (!getenv_nospace(raw, name)) return false;
+  if (lease_value(kind, raw.c_str(), out)) return true;
+  ov_logerr("ipup", "%s: not a valid value, not applied\n", name);
+  return false;
+}
+
+// A printable text for a status setting (peer names), at most 127 bytes.
+static bool ppp_text(const char *name, std::string &out) {
+  std::string raw;
+  if (!getenv_nospace(raw, name)) return false;
+  for (char c : raw)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      ov_logerr("ipup", "%s: holds control characters, not applied\n", name);
+      return false;
+    }
+  out = raw;
+  return true;
+}
+
+static int append_link(const char *text) {
+  FILE *f = fopen("/tmp/ppp/link", "a");
+  if (!f) {
+    int err = errno;
+    perror("/tmp/ppp/link");
+    return err;
+  }
+  fprintf(f, "%s", text);
+  fclose(f);
+  return 0;
+}
+
+int ipup_main(int argc, char **argv) {
+  const char *arg1 = argc > 1 ? argv[1] : "";
+  if (argc > 2 && !strcmp(arg1, "wwan0") && !strcmp(argv[2], "fastpath")) {
+    run_wan_done("wwan0");
+    return 0;
+  }
+  stop_process("listen", "activity listener");
+  std::string ifname;
+  if (!ppp_env("IFNAME", LEASE_IFNAME, ifname)) ifname.clear();
+  nvram_set("wan_iface", ifname.c_str());
+  if (check_action()) return -1;
+  if (!valid_ifname(arg1)) {
+    ov_logerr("ipup", "the interface argument is no interface name\n");
+    return 22;
+  }
+  if (int err = append_link(arg1)) return err;
+  nvram_set("pppd_pppifname", ifname.c_str());
+  bool pppoe = is_proto("pppoe") || is_proto("pppoe_dual");
+  if (pppoe) nvram_set("pppoe_ifname", ifname.c_str());
+  std::string local;
+  if (ppp_env("IPLOCAL", LEASE_HOST, local)) {
+    if (!ifname.empty()) ifconfig(ifname.c_str(), IFUP, local.c_str(), "255.255.255.255");
+    if (pppoe || is_proto("3g")) {
+      nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+      nvram_set("wan_ipaddr", local.c_str());
+      nvram_set("wan_netmask", "255.255.255.255");
+      if (is_proto("3g")) nvram_unset("3gnetmodetoggle");
+    } else if (is_proto("pptp")) {
+      nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+      nvram_set("pptp_get_ip", local.c_str());
+    } else if (is_proto("l2tp")) {
+      nvram_set("wan_ipaddr_buf", nvram_safe_get("wan_ipaddr"));
+      nvram_set("l2tp_get_ip", local.c_str());
+    }
+  }
+  std::string remote;
+  if (ppp_env("IPREMOTE", LEASE_HOST, remote)) {
+    nvram_set("wan_gateway", remote.c_str());
+    if (is_proto("pptp") && !ifname.empty()) {
+      route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
+      route_add(ifname.c_str(), 0, "0.0.0.0", remote.c_str(), "0.0.0.0");
+    }
+  }
+  std::string dns1, dns2;
+  bool has1 = ppp_env("DNS1", LEASE_HOST, dns1);
+  bool has2 = ppp_env("DNS2", LEASE_HOST, dns2);
+  std::string dns = has1 ? dns1 : "";
+  if (has2) dns += (has1 ? " " : "") + dns2;
+  nvram_set("wan_get_dns", dns.c_str());
+  std::string v;
+  if (ppp_text("AC_NAME", v)) nvram_set("ppp_get_ac", v.c_str());
+  if (ppp_text("SRV_NAME", v)) nvram_set("ppp_get_srv", v.c_str());
+  long mtu;
+  if (getenv_nospace(v, "MTU")) {
+    if (parse_int_in(v.c_str(), 68, 65535, &mtu))
+      nvram_set("wan_run_mtu", v.c_str());
+    else
+      ov_logerr("ipup", "MTU: not a number, not applied\n");
+  }
+  if (!ifname.empty()) run_wan_done(ifname.c_str());
+  return 0;
+}
+
+// A byte count from pppd: digits, or 0.
+static long long env_bytes(const char *name) {
+  std::string v;
+  if (!getenv_nospace(v, name) || v.empty() || v.size() > 18) return 0;
+  long long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+static long long setting_ll(const char *key) {
+  const char *v = nvram_safe_get(key);
+  if (!*v || strlen(v) > 18) return 0;
+  for (const char *p = v; *p; ++p)
+    if (*p < '0' || *p > '9') return 0;
+  return atoll(v);
+}
+
+int ipdown_main(int, char **) {
+  if (check_action()) return -1;
+  run_config_scripts(".ipdown");
+  led_control(4, 1);
+  run_config_scripts(".ipdown");
+  service_call("ddns", "stop");
+  service_call("ntpc", "stop");
+  unlink("/tmp/ppp/link");
+  std::string wan_if = ifname_setting("wan_ifname");
+  if (is_proto("l2tp")) {
+    nvram_set("wan_get_dns", "");
+    dns_to_resolv();
+    if (!wan_if.empty()) {
+      route_del(wan_if.c_str(), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
+                "255.255.255.255");
+      nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+      route_add(wan_if.c_str(), 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
+    }
+  }
+  if (is_proto("pptp")) {
+    route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
+    nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
+    route_add(nullptr, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
+    std::string pptp_if = ifname_setting("pptp_ifname");
+    if (!pptp_if.empty())
+      eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if.c_str(), "-j", "MASQUERADE");
+  }
+  nvram_set("pppoe_ifname", "");
+  nvram_set("pppd_pppifname", "");
+  if (nvram_match("ppp_traffic", "1")) {
+    long long in = setting_ll("ppp_byte_in") + env_bytes("BYTES_RCVD");
+    long long out = setting_ll("ppp_byte_out") + env_bytes("BYTES_SENT");
+    nvram_set("ppp_byte_in", strfmt("%lld", in).c_str());
+    nvram_set("ppp_byte_out", strfmt("%lld", out).c_str());
+    time_t now = time(nullptr);
+    nvram_set("ppp_byte_stamp", strfmt("%lld", now <= 1087818159 ? 0LL : static_cast<long long>(now)).c_str());
+    nvram_async_commit();
+  }
+  if (nvram_match("ppp_demand", "1") &&
+      (is_proto("pptp") || is_proto("l2tp") || is_proto("pppoe_dual") || is_proto("pppoe"))) {
+    stop_process("listen", "activity listener");
+    std::string lan = ifname_setting("lan_ifname");
+    if (!lan.empty()) eval_va("listen", lan.c_str());
+  }
+  return 1;
+}
+
+// ---- heartbeat login --------------------------------------------------------------
+
+int start_heartbeat_boot() {
+  if (is_proto("heartbeat")) start_heartbeat_login(0);
+  return 0;
+}
+
+int start_heartbeat_redial() {
+  if (is_proto("heartbeat")) start_heartbeat_login(1);
+  return 0;
+}
+
+// The heartbeat ISP's regional login domains: a lease in one of them logs
+// in at "sm-server" of that domain.
+static const char *const hb_domains[] = {
+    "nsw.hb-login.net", "vic.hb-login.net", "qld.hb-login.net", "sa.hb-login.net", "wa.hb-login.net",
+};
+
+bool build_bpalogin_conf(const char *server, const char *domain, const char *user, const char *passwd,
+                         std::string &out) {
+  if (!cfg_value_ok(server, " ") || !cfg_value_ok(domain, " ") || !cfg_value_ok(user) || !cfg_value_ok(passwd))
+    return false;
+  out.clear();
+  strappendf(out, "username %s\n", user);
+  strappendf(out, "password %s\n", passwd);
+  strappendf(out, "authserver %s\n", server);
+  if (*domain) strappendf(out, "authdomain %s\n", domain);
+  out += "localport 5050\n"
+         "logging syslog\n"
+         "debuglevel 2\n"
+         "minheartbeatinterval 60\n"
+         "maxheartbeatinterval 420\n"
+         "connectedprog hb_connect\n"
+         "disconnectedprog hb_disconnect\n";
+  return true;
+}
+
+void start_heartbeat_login(int redial) {
+  const char *hb_ip = nvram_safe_get("hb_server_ip");
+  const char *lease_domain = nvram_safe_get("wan_get_domain");
+  openlog("heartbeat", LOG_PID, LOG_DAEMON);
+  syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", inet_parse4(hb_ip, nullptr) ? hb_ip : "",
+         valid_hostname(lease_domain) ? lease_domain : "");
+  char server[20] = "";
+  char domain[80] = "";
+  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (inet_parse4(hb_ip, nullptr) || valid_hostname(hb_ip))) {
+    ov_snprintf(server, sizeof(server), "%s", hb_ip);
+  } else {
+    for (const char *d : hb_domains)
+      if (!strcmp(lease_domain, d)) {
+        ov_snprintf(server, sizeof(server), "sm-server");
+        ov_snprintf(domain, sizeof(domain), "%s", d);
+      }
+    if (!*server) {
+      syslog(LOG_ERR, "Can't find HB server from domain! Use gateway.\n");
+      const char *gw = nvram_safe_get("wan_gateway");
+      ov_snprintf(server, sizeof(server), "%s", inet_parse4(gw, nullptr) ? gw : "");
+    }
+  }
+  char name[254];
+  ov_snprintf(name, sizeof(name), "%s%s%s", server, *domain ? "." : "", domain);
+  nvram_set("hb_server_name", name);
+  syslog(LOG_INFO, "Connecting to HB server [%s]\n", name);
+  std::string conf;
+  // The file holds the password: readable by root only.
+  if (!build_bpalogin_conf(server, domain, nvram_safe_get("ppp_username"), nvram_safe_get("ppp_passwd"), conf) ||
+      write_file("/tmp/bpalogin.conf", conf, 0600) != 0) {
+    syslog(LOG_ERR, "Can't write %s\n", "/tmp/bpalogin.conf");
+    perror("/tmp/bpalogin.conf");
+    closelog();
+    return;
+  }
+  closelog();
+  mkdir("/tmp/ppp", 0777);
+  if (f_exists("/tmp/hb_connect_success"))
+    log_eval_va("bpalogin", "-c", "/tmp/bpalogin.conf", "-t");
+  else
+    log_eval_va("bpalogin", "-c", "/tmp/bpalogin.conf");
+  if (!nvram_match("ppp_demand", "1") && !redial) service_call("redial", "start");
+}
+
+int hb_connect_main(int argc, char **argv) {
+  ov_loginfo("heartbeat", "The user has been logged in successfully\n");
+  mkdir("/tmp/ppp", 0777);
+  const char *link = argc > 2 ? argv[2] : "";
+  if (!cfg_value_ok(link)) link = "";
+  if (int err = append_link(link)) return err;
+  std::string face = get_wan_face();
+  run_wan_done(face.c_str());
+  long port;
+  const char *wan_ip = nvram_safe_get("wan_ipaddr");
+  if (argc > 3 && parse_int_in(argv[1], 1, 65535, &port) && inet_parse4(argv[3], nullptr) &&
+      inet_parse4(wan_ip, nullptr) && !face.empty())
+    eval_va("iptables", "-I", "INPUT", "-i", face.c_str(), "-p", "udp", "-s", argv[3], "-d", wan_ip, "--dport",
+            argv[1], "-j", "ACCEPT");
+  else
+    ov_logerr("heartbeat", "no heartbeat port opened: port, server address or WAN address missing or bad\n");
+  return 1;
+}
+
+int hb_disconnect_main(int argc, char **argv) {
+  ov_loginfo("heartbeat", "The user has been logged out\n");
+  if (!(argc > 1 && !strcmp(argv[1], "1"))) stop_wan();
+  unlink("/tmp/ppp/link");
+  return 0;
+}
