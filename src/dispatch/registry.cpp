@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "network/addr_tools.h"
+#include "network/switch_vlan.h"
+#include "network/lan.h"
+#include "network/bridges.h"
 #include "firewall/firewall.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
@@ -85,16 +88,16 @@ const service_entry service_table[] = {
     {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"bonding", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"bridgesif", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"bridging", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
+    {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
+    {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
     {"check_qmi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierradirectip", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierrappp", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
-    {"config_vlan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", NB, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", NB, nullptr, nullptr, stop_cron, nullptr, nullptr},
@@ -134,7 +137,7 @@ const service_entry service_table[] = {
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"getbridge", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
@@ -146,7 +149,7 @@ const service_entry service_table[] = {
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hotplug_block", NB, nullptr, nullptr, stop_hotplug_block, nullptr, nullptr},
-    {"hotplug_net", NB, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
+    {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
     {"hotplug_usb", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", NB, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"igmprt", NB, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
@@ -163,7 +166,7 @@ const service_entry service_table[] = {
     {"l2tp_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
-    {"lan", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"lighttpd", NB, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"lltd", start_lltd, nullptr, nullptr, stop_lltd, nullptr, nullptr},
@@ -222,8 +225,8 @@ const service_entry service_table[] = {
     {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"setportprio", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"setup_vlans", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
+    {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
     {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
@@ -249,7 +252,7 @@ const service_entry service_table[] = {
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"vifs", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"vlantagging", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", NB, vncrepeater_deps, vncrepeater_proc, NB, nullptr, nullptr},
     {"vpn_modules", NB, vpn_modules_deps, nullptr, NB, nullptr, nullptr},
     {"wan_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},

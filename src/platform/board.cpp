@@ -22,6 +22,7 @@ struct board_def {
   const char *name;
   const led_def *leds;
   size_t nleds;
+  const board_lan_layout *lan;
 };
 
 // LED layouts of the board families. A board port checks its row against
@@ -35,10 +36,31 @@ const led_def ath79_leds[] = {
     {17, nullptr, 1, true},
 };
 
+// LAN layouts of the board families.
+// The sandbox (and a PC): two network interfaces, eth0 to the WAN and eth1
+// to the LAN, no switch chip and no radio.
+const board_lan_layout sandbox_lan = {
+    "eth1", "eth0", "eth0", "eth0", nullptr, nullptr, nullptr, SWITCH_NONE, "switch0", 0,
+};
+// Switch boards: one CPU port carries the LAN and WAN VLANs (vlan1, vlan2)
+// of a switch programmed with the switch tool; a radio on eth2 is
+// configured as wlan0.
+const board_lan_layout swconfig_lan = {
+    "vlan1 vlan2 eth1 eth2 eth3", "vlan2", "eth0", "vlan1", "wlan0", "eth2", "wlan0",
+    SWITCH_SWCONFIG, "switch0", 0,
+};
+// Older switch boards whose switch driver takes its VLAN table through
+// files under /proc/switch; the VLAN interfaces are made at boot
+// ("config_vlan"), the LAN bring-up leaves the switch alone.
+const board_lan_layout procfs_lan = {
+    "vlan0 eth1 eth2 eth3", "vlan1", "eth0", "vlan0", "eth1", nullptr, nullptr, SWITCH_PROCFS, nullptr, 0,
+};
+
 const board_def boards[] = {
-    {"sandbox", nullptr, 0},  // a PC or the test sandbox: no LEDs
-    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0])},
-    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0])},
+    {"sandbox", nullptr, 0, &sandbox_lan},  // a PC or the test sandbox: no LEDs
+    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan},
+    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan},
+    {"bcm47xx", nullptr, 0, &procfs_lan},
 };
 
 const char *led_dir = nullptr;
@@ -77,3 +99,7 @@ void led_control(int id, int state) {
     set_gpio(led->gpio, lit != led->active_low ? 1 : 0);
   }
 }
+
+const board_lan_layout &board_lan() { return *current_board().lan; }
+
+int getRouterBrand() { return current_board().lan->brand; }

@@ -11,3 +11,29 @@ const char *board_name();
 // The directory of the kernel's LED class ("/sys/class/leds"); tests point
 // it at a directory of their own. Null restores the default.
 void board_set_led_dir(const char *dir);
+
+// How the board's Ethernet ports reach the CPU.
+enum board_switch_kind {
+  SWITCH_NONE = 0,      // separate network interfaces, no switch chip
+  SWITCH_SWCONFIG = 1,  // a switch programmed with the switch tool ("swconfig")
+  SWITCH_PROCFS = 2,    // a switch driven through files under /proc/switch
+};
+
+// The LAN-side layout of a board family: what the LAN bring-up builds on.
+struct board_lan_layout {
+  const char *lan_ifnames;   // candidate members of the LAN bridge, in order
+  const char *wan_ifname;    // the wired WAN interface ("wan_ifname2" overrides)
+  const char *base_ifname;   // interface whose MAC is the board's base MAC
+  const char *et0_ifname;    // interface that seeds "et0macaddr" when it is empty
+  const char *wdev;          // the wireless base device reset around the bridge, or null
+  const char *radio_alias;   // a LAN member that is a radio in disguise ("eth2"), or null
+  const char *radio_ifname;  // the name it is configured under ("wlan0")
+  int switch_kind;           // board_switch_kind
+  const char *switch_dev;    // the switch tool's device ("switch0"), or null
+  int brand;                 // the platform's board identifier (0: none)
+};
+
+// The layout of the board this program runs on (never null).
+const board_lan_layout &board_lan();
+// The platform's board identifier of this board.
+int getRouterBrand();

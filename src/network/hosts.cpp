@@ -1,0 +1,126 @@
+#include "network/hosts.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "platform/file.h"
+#include "platform/fmt.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/nvram.h"
+
+static const char *hosts_path = nullptr;
+
+void hosts_set_path(const char *path) { hosts_path = path; }
+
+static const char *path_of_hosts() { return hosts_path ? hosts_path : "/tmp/hosts"; }
+
+bool valid_host_name(const char *name) {
+  if (!name) return false;
+  size_t len = strlen(name);
+  if (len < 1 || len > HOSTS_NAME_MAX) return false;
+  if (name[0] == '.' || name[0] == '-') return false;
+  for (const char *p = name; *p; ++p) {
+    char c = *p;
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A DNS domain: dot-separated labels of [A-Za-z0-9-], none empty or
+// starting or ending with '-', at most 253 characters, an optional final dot.
+static bool valid_domain(const char *d) {
+  size_t len = strlen(d);
+  if (len == 0 || len > 253) return false;
+  size_t label = 0;
+  char prev = '.';
+  for (const char *p = d; *p; ++p) {
+    char c = *p;
+    if (c == '.') {
+      if (label == 0 || prev == '-') return false;
+      label = 0;
+    } else {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
+    }
+    prev = c;
+  }
+  return prev != '-';
+}
+
+static bool valid_address(const char *address) {
+  if (inet_parse4(address, nullptr)) return true;
+  struct in6_addr a6;
+  return address && strlen(address) < INET6_ADDRSTRLEN && inet_pton(AF_INET6, address, &a6) == 1;
+}
+
+// True when a whitespace-separated word of content equals word.
+static bool has_word(const std::string &content, const std::string &word) {
+  size_t i = 0, n = content.size();
+  while (i < n) {
+    while (i < n && (content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r')) ++i;
+    size_t start = i;
+    while (i < n && !(content[i] == ' ' || content[i] == '\t' || content[i] == '\n' || content[i] == '\r')) ++i;
+    if (i > start && content.compare(start, i - start, word) == 0 && i - start == word.size()) return true;
+  }
+  return false;
+}
+
+bool hosts_append(std::string &content, const char *name, const char *address, int flags, const char *domain) {
+  if (!name || !address) return false;
+  if (!valid_host_name(name)) {
+    ov_logerr("hosts", "host name is not valid, no hosts entry for it\n");
+    return false;
+  }
+  if (!valid_address(address)) {
+    ov_logerr("hosts", "%s: address is not valid, no hosts entry\n", name);
+    return false;
+  }
+  std::string entry = name;
+  if ((flags & 1) && domain && *domain && strcmp(name, "localhost") != 0) {
+    if (valid_domain(domain)) {
+      entry = strfmt("%s.%s", name, domain);
+      // The domain's optional final dot is not part of the entry.
+      if (entry.back() == '.') entry.pop_back();
+    } else {
+      ov_logerr("hosts", "lan_domain is not a domain name, ignored\n");
+      return false;
+    }
+  }
+  if (entry.size() > HOSTS_NAME_MAX) {
+    ov_logerr("hosts", "%s: name with its domain is too long, no hosts entry\n", name);
+    return false;
+  }
+  if (has_word(content, entry)) return false;
+  if (!content.empty() && content.back() != '\n') content += '\n';
+  strappendf(content, "%s\t%s\n", address, entry.c_str());
+  return true;
+}
+
+std::string build_hosts_file(const char *router_name, const char *lan_ipaddr, const char *domain) {
+  std::string content;
+  hosts_append(content, "localhost", "127.0.0.1", 0, domain);
+  if (router_name && *router_name) {
+    hosts_append(content, router_name, lan_ipaddr, 0, domain);
+    hosts_append(content, router_name, lan_ipaddr, 1, domain);
+  }
+  return content;
+}
+
+void add_hosts_entry(const char *name, const char *address, int flags) {
+  if (!name || !address) return;
+  std::string content;
+  if (!read_file(path_of_hosts(), content)) content.clear();
+  if (hosts_append(content, name, address, flags, nvram_safe_get("lan_domain")))
+    if (write_file(path_of_hosts(), content) != 0) ov_logerr("hosts", "cannot write %s\n", path_of_hosts());
+}
+
+void write_hosts_file() {
+  const char *name = nvram_safe_get("wan_hostname");
+  if (!*name) name = nvram_safe_get("router_name");
+  std::string content = build_hosts_file(name, nvram_safe_get("lan_ipaddr"), nvram_safe_get("lan_domain"));
+  if (write_file(path_of_hosts(), content) != 0) ov_logerr("hosts", "cannot write %s\n", path_of_hosts());
+}

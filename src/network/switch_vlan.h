@@ -1,0 +1,31 @@
+// The Ethernet switch's VLANs (services "setup_vlans", "config_vlan",
+// "dtag"): the user's per-port VLAN table through the switch tool, the
+// classic port lists through /proc/switch, and the VDSL port mapping.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "network/l2plan.h"
+
+int start_setup_vlans();
+int start_config_vlan();
+int start_dtag();
+// Moves the WAN VLAN onto VLAN 7 (and 8) for a VDSL modem port (enable 1)
+// or back (0). Returns "eth0".
+const char *set_vdsl_port_mapping(int enable);
+
+// The builders, from the settings store.
+// The whole switch programming of start_setup_vlans (empty when the table
+// is switched off or the board has no CPU port keys).
+l2_plan setup_vlans_plan();
+// An interface found by its MAC: its name and whether it is up.
+struct mac_owner {
+  std::string name;
+  bool up = false;
+};
+using mac_lookup = std::function<bool(const char *mac, mac_owner *out)>;
+// start_config_vlan's steps for the switch directory that exists
+// (exists("/proc/switch/eth0/enable") ...); with_socket false leaves out
+// the VLAN interfaces.
+l2_plan config_vlan_plan(const std::function<bool(const char *path)> &exists, const mac_lookup &lookup,
+                         bool with_socket);
