@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "network/addr_tools.h"
+#include "network/dhcpc.h"
+#include "network/wan.h"
+#include "network/wan_done.h"
 #include "network/switch_vlan.h"
 #include "network/lan.h"
 #include "network/bridges.h"
@@ -112,8 +115,8 @@ const service_entry service_table[] = {
     {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"dhcp6c", NB, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
     {"dhcp6s", NB, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
-    {"dhcpc", nullptr, nullptr, nullptr, NB, NBM, nullptr},
-    {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
+    {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", NB, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
@@ -141,10 +144,10 @@ const service_entry service_table[] = {
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},
     {"gpio", nullptr, nullptr, nullptr, nullptr, gpio_main, nullptr},
-    {"hb_connect", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"hb_disconnect", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"heartbeat_boot", NB, nullptr, nullptr, stop_heartbeat_boot, nullptr, nullptr},
-    {"heartbeat_redial", NB, nullptr, nullptr, stop_heartbeat_redial, nullptr, nullptr},
+    {"hb_connect", nullptr, nullptr, nullptr, nullptr, hb_connect_main, nullptr},
+    {"hb_disconnect", nullptr, nullptr, nullptr, nullptr, hb_disconnect_main, nullptr},
+    {"heartbeat_boot", start_heartbeat_boot, nullptr, nullptr, stop_heartbeat_boot, nullptr, nullptr},
+    {"heartbeat_redial", start_heartbeat_redial, nullptr, nullptr, stop_heartbeat_redial, nullptr, nullptr},
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -156,10 +159,10 @@ const service_entry service_table[] = {
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"ipdown", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ipdown", nullptr, nullptr, nullptr, nullptr, ipdown_main, nullptr},
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
-    {"ipup", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     {"ipv6", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"ipvs", NB, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
     {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
@@ -255,11 +258,11 @@ const service_entry service_table[] = {
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", NB, vncrepeater_deps, vncrepeater_proc, NB, nullptr, nullptr},
     {"vpn_modules", NB, vpn_modules_deps, nullptr, NB, nullptr, nullptr},
-    {"wan_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"wan_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_service", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"wan", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
     {"wifidog", NB, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
