@@ -323,6 +323,8 @@ l2_plan bonding_plan(const char *bondings, const char *type, const char *number)
     plan.push_back({l2_step::IFUP, {bond, "0.0.0.0"}});
     plan_run(plan, {"ifenslave", bond, slave});
   }
+  // Without a bond entry the module is not loaded and there is no bond.
+  if (first) return plan;
   for (long i = 0; i < count; ++i) {
     std::string bond = strfmt("bond%ld", i);
     char br[16];

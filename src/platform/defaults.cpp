@@ -21,6 +21,14 @@ static const nvram_default defaults_table[] = {
     {"lan_gateway", "0.0.0.0"},
     {"lan_proto", "dhcp"},
     {"lan_domain", ""},
+    {"lan_stp", "0"},
+    {"vlans", "0"},
+    {"bridges", ""},
+    {"bridgesif", ""},
+    {"vlan_tags", ""},
+    {"bondings", ""},
+    {"bonding_type", "balance-rr"},
+    {"bonding_number", "1"},
 
     // WAN side
     {"wan_ifname", "eth0"},
