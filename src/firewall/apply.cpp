@@ -245,8 +245,11 @@ int fw_load(const fw_ruleset &r) {
   } else if (int st = restore("iptables-restore", FW_RULES_FILE, err); st != 0) {
     int line = fw_failed_line(err);
     std::string first = err.substr(0, err.find('\n'));
+    // The line as iptables-restore read it from the file.
+    std::string loaded;
+    if (!read_file(FW_RULES_FILE, loaded)) loaded = text;
     if (line > 0)
-      ov_logerr(kTag, "iptables-restore failed (%d) at line %d: %s (%s)\n", st, line, nth_line(text, line).c_str(),
+      ov_logerr(kTag, "iptables-restore failed (%d) at line %d: %s (%s)\n", st, line, nth_line(loaded, line).c_str(),
                 first.c_str());
     else
       ov_logerr(kTag, "iptables-restore failed (%d): %s\n", st, first.c_str());

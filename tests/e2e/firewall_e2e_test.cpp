@@ -1,0 +1,179 @@
+// The firewall with the real binary in the sandbox's two-namespace lab
+// (setup.d/fwlab.sh): rulesets loaded by the real iptables-restore and read
+// back with iptables-save against golden files, real connections from the
+// ISP and client sides, a load the kernel refuses, and the stop.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace {
+using strings = std::vector<std::string>;
+
+const std::string data_dir = TEST_DATA_DIR "/firewall/";
+const std::string golden_dir = TEST_DATA_DIR "/golden/firewall/";
+
+std::string read_or_empty(const std::string &path) {
+  std::string text;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+void expect_golden(const std::string &text, const std::string &file) {
+  std::string path = golden_dir + file;
+  if (getenv("UPDATE_GOLDEN")) {
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  EXPECT_EQ(text, read_or_empty(path)) << "differs from " << path;
+}
+
+// The text between the lines "=== name" and the next "=== " line.
+std::string part(const std::string &out, const std::string &name) {
+  std::string mark = "=== " + name + "\n";
+  size_t at = out.find(mark);
+  if (at == std::string::npos) return "";
+  at += mark.size();
+  size_t end = out.find("=== ", at);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+int count_of(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+class FirewallLab : public ::testing::Test {
+ protected:
+  std::string out_dir;
+  void SetUp() override {
+    std::string why;
+    if (!sandbox_available(&why)) GTEST_SKIP() << why;
+    out_dir = e2e_tmpdir("firewall-lab");
+  }
+  // Runs the bash script in the lab; the steps of lab_steps.sh are loaded
+  // and the fixtures directory is $D.
+  cmd_result lab(const std::string &script) {
+    std::string full = "set -u; D=" + data_dir + "; . $D/lab_steps.sh; " + script;
+    return run_in_sandbox({"bash", "-c", full}, {"--setup", "fwlab", "--out", out_dir});
+  }
+  std::string messages() { return read_or_empty(out_dir + "/messages"); }
+};
+
+TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
+  struct {
+    const char *settings, *golden;
+  } cases[] = {
+      {"basic.nvram", "loaded_basic.save"},
+      {"rich.nvram", "loaded_rich.save"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.settings);
+    out_dir = e2e_tmpdir(std::string("firewall-lab-") + c.golden);
+    cmd_result r = lab(std::string("load_settings $D/") + c.settings +
+                       "; service firewall start; echo '=== save'; saved;"
+                       " echo '=== save6'; ip6tables-save -t mangle | grep -v '^#' | zero_counts;"
+                       " echo '=== mode'; stat -c %a /tmp/.ipt; echo '=== lock'; flock -n /tmp/.fw_lock echo free");
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_golden(part(r.out, "save"), c.golden);
+    EXPECT_EQ(part(r.out, "mode"), "600\n");
+    EXPECT_EQ(part(r.out, "lock"), "free\n") << "the lock is released";
+    std::string log = messages();
+    EXPECT_EQ(count_of(log, "firewall: firewall successfully started"), 1) << log;
+    EXPECT_EQ(count_of(log, "failed to load"), 0) << log;
+    if (std::string(c.settings) == "rich.nvram") {
+      expect_golden(part(r.out, "save6"), "loaded_rich.save6");
+      // The kernel lacks these: each probed once, each rule left out named.
+      for (const char *f : {"TRIGGER", "IMQ", "webstr"})
+        EXPECT_EQ(count_of(log, std::string("the kernel has no ") + f + ":"), 1) << f << "\n" << log;
+      EXPECT_EQ(count_of(log, "TRIGGER is not available in this kernel: rule left out"), 2) << log;
+      // Groups that come later are named once each.
+      for (const char *g : {"DNS redirection", "transparent web proxy", "DMZ host", "IPv6 filter rules"})
+        EXPECT_EQ(count_of(log, std::string("firewall: ") + g + ": not built yet"), 1) << g << "\n" << log;
+    }
+  }
+}
+
+TEST_F(FirewallLab, WanSideClosedLanServedForwardedTrafficTranslated) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; service firewall start;"
+      "echo lan-router $(probe fwclient 192.168.1.1 80);"
+      "echo isp-router $(probe fwisp 10.99.0.1 80);"
+      "echo isp-remote $(probe fwisp 10.99.0.1 8080);"
+      "echo isp-ping $(ping_from fwisp 10.99.0.1);"
+      "echo lan-isp $(probe fwclient 10.99.0.2 8000);"
+      "echo lan-ping $(ping_from fwclient 10.99.0.2);"
+      "echo forward $(cat /proc/sys/net/ipv4/ip_forward);"
+      // Without the source translation the ISP cannot answer the LAN.
+      "iptables -t nat -F POSTROUTING; echo untranslated $(probe fwclient 10.99.0.2 8000);"
+      "nvram set remote_management=1 >/dev/null; service firewall start;"
+      "echo remote-isp-remote $(probe fwisp 10.99.0.1 8080);"
+      "echo remote-isp-router $(probe fwisp 10.99.0.1 80);"
+      "echo remote-lan-isp $(probe fwclient 10.99.0.2 8000);");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char *want[] = {
+      "lan-router open",       "isp-router closed",       "isp-remote closed", "isp-ping closed",
+      "lan-isp open",          "lan-ping open",           "forward 1",         "untranslated closed",
+      "remote-isp-remote open", "remote-isp-router closed", "remote-lan-isp open",
+  };
+  for (const char *w : want) EXPECT_NE(r.out.find(std::string(w) + "\n"), std::string::npos) << w << "\n" << r.out;
+}
+
+TEST_F(FirewallLab, RefusedLoadKeepsThePreviousRuleset) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; service firewall start; echo '=== before'; saved;"
+      "break_next_load; nvram set remote_management=1 >/dev/null; service firewall start; mend_next_load;"
+      "echo '=== after'; saved; echo '=== probes';"
+      "echo isp-remote $(probe fwisp 10.99.0.1 8080); echo lan-router $(probe fwclient 192.168.1.1 80);"
+      "echo '=== next'; service firewall start; saved | grep -c -- '--dport 8080'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string before = part(r.out, "before");
+  ASSERT_NE(before.find("-A INPUT -j DROP"), std::string::npos) << before;
+  EXPECT_EQ(part(r.out, "after"), before);
+  EXPECT_NE(part(r.out, "probes").find("isp-remote closed"), std::string::npos) << r.out;
+  EXPECT_NE(part(r.out, "probes").find("lan-router open"), std::string::npos) << r.out;
+  // Once the load works again the new settings are in force.
+  EXPECT_EQ(part(r.out, "next"), "1\n");
+  std::string log = messages();
+  EXPECT_NE(log.find("at line 6: -A PREROUTING -m nosuchmatch -j ACCEPT"), std::string::npos) << log;
+  EXPECT_NE(log.find("the previous ruleset stays in place"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "the firewall failed to load"), 1) << log;
+  EXPECT_EQ(count_of(log, "firewall successfully started"), 2) << log;
+}
+
+TEST_F(FirewallLab, RefusedFirstLoadClosesTheWanSide) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; break_next_load; service firewall start; mend_next_load;"
+      "echo '=== save'; saved; echo '=== probes';"
+      "echo isp-router $(probe fwisp 10.99.0.1 80); echo lan-router $(probe fwclient 192.168.1.1 80)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_golden(part(r.out, "save"), "loaded_safe.save");
+  EXPECT_NE(part(r.out, "probes").find("isp-router closed"), std::string::npos) << r.out;
+  EXPECT_NE(part(r.out, "probes").find("lan-router open"), std::string::npos) << r.out;
+  std::string log = messages();
+  EXPECT_NE(log.find("no working ruleset to keep: the WAN side is closed"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "firewall successfully started"), 0) << log;
+}
+
+TEST_F(FirewallLab, StopFlushesTheTables) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; service firewall start; service firewall stop;"
+      "echo '=== rules'; saved | grep -c '^-A'; echo '=== isp'; probe fwisp 10.99.0.1 80");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(part(r.out, "rules"), "0\n") << r.out;
+  EXPECT_EQ(part(r.out, "isp"), "open\n");
+  EXPECT_NE(messages().find("firewall successfully stopped"), std::string::npos);
+}
+}  // namespace
