@@ -95,15 +95,15 @@ std::vector<static_lease> read_static_leases(const char *tag) {
     if (f.size() > 4)
       bad = "more than four fields";
     else if (!valid_mac(l.mac.c_str()))
-      bad = "MAC address";
+      bad = "a bad MAC address";
     else if (!valid_hostname(l.name.c_str()))
-      bad = "host name";
+      bad = "a bad host name";
     else if (!inet_parse4(l.ip.c_str(), nullptr))
-      bad = "IP address";
+      bad = "a bad IP address";
     else if (!l.minutes.empty() && !all_digits(l.minutes, 7))
-      bad = "lease time";
+      bad = "a bad lease time";
     if (bad) {
-      ov_logerr(tag, "static_leases: entry %ld has a bad %s, skipped\n", i + 1, bad);
+      ov_logerr(tag, "static_leases: entry %ld has %s, skipped\n", i + 1, bad);
       continue;
     }
     out.push_back(l);
@@ -145,9 +145,9 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     std::string first = mdhcpd_field(2, i), count = mdhcpd_field(3, i), lease = mdhcpd_field(4, i);
     const char *bad = nullptr;
     if (!inet_parse4(p.ipaddr.c_str(), &p.addr))
-      bad = "%s_ipaddr";
+      bad = "address setting";
     else if (!inet_parse4(p.netmask.c_str(), &p.mask) || getmask(p.netmask.c_str()) < 0)
-      bad = "%s_netmask";
+      bad = "netmask setting";
     else if (p.on && (!all_digits(first, 3) || atoi(first.c_str()) < 1 || atoi(first.c_str()) > 254))
       bad = "first host number";
     else if (p.on && (!all_digits(count, 5) || atoi(count.c_str()) < 1))

@@ -21,6 +21,10 @@ ip -n lanclient link set eth0 address 02:00:00:00:00:42
 ip -n lanclient link set eth0 up
 
 cp "$data/rfc6761.conf" /etc/rfc6761.conf
+# The recursive resolver's root hints and trust anchor, from the distribution.
+mkdir -p /etc/unbound
+cp /usr/share/dns/root.hints /etc/unbound/named.cache
+cp /usr/share/dns/root.key /etc/unbound/root.key
 # The client's DHCP event script: each event and its lease as one line.
 cat > /tmp/udhcpc-event.sh <<'SCRIPT'
 #!/bin/sh
