@@ -126,7 +126,7 @@ const service_entry service_table[] = {
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
     {"drivers", NB, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"dtag", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dtag", start_dtag, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"duallink", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},

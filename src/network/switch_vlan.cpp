@@ -317,3 +317,73 @@ int start_config_vlan() {
   if (raw >= 0) close(raw);
   return 0;
 }
+
+const char *vdsl_mapped_ports(const char *wan) {
+  static const struct {
+    const char *from, *to;
+  } map[] = {
+      {"4 5", "4t 5"}, {"4 5u", "4t 5u"}, {"0 5", "0t 5"}, {"0 5u", "0t 5u"}, {"1 5", "1t 5"},
+      {"4 8", "4t 8"}, {"4 8u", "4t 8"},  {"0 8", "0t 8"}, {"0 7u", "0t 7u"},
+  };
+  for (auto &m : map)
+    if (strcmp(wan, m.from) == 0) return m.to;
+  return "4t 5";
+}
+
+// 0, 1 or 2 when the value begins with "vlan0", "vlan1" or "vlan2"; else -1.
+static int low_vlan_of(const char *v) {
+  for (int i = 0; i < 3; ++i)
+    if (strncmp(v, strfmt("vlan%d", i).c_str(), 5) == 0) return i;
+  return -1;
+}
+
+bool vdsl_mapping_plan(int enable, l2_plan *plan) {
+  int c = low_vlan_of(nvram_safe_get("lan_ifnames"));
+  int d = low_vlan_of(nvram_safe_get("wan_ifname"));
+  if (c < 0 || d < 0 || c == d) return false;
+  const char *lan_ports = nvram_nget("vlan%dports", c);
+  const char *wan_ports = nvram_nget("vlan%dports", d);
+  char lan[64], wan[64];
+  ports_to_swconfig(lan_ports, lan);
+  ports_to_swconfig(wan_ports, wan);
+  std::string mapped = vdsl_mapped_ports(wan_ports);
+  std::string cs = strfmt("%d", c), ds = strfmt("%d", d), dev = kDev;
+  if (enable) {
+    fprintf(stderr, "enable vlan port mapping %s/%s\n", lan, mapped.c_str());
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", cs, "set", "ports", lan});
+    for (const l2_step &s : setup_vlans_plan()) plan->push_back(s);
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", ds, "set", "ports", ""});
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", "7", "set", "ports", mapped});
+    if (nvram_matchi("dtag_vlan8", 1) && nvram_invmatch("wan_vdsl", "0"))
+      plan_run(*plan, {"swconfig", "dev", dev, "vlan", "8", "set", "ports", mapped});
+    plan_run(*plan, {"swconfig", "dev", dev, "set", "apply"});
+  } else {
+    fprintf(stderr, "disable vlan port mapping %s/%s\n", lan, wan);
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", "7", "set", "ports", ""});
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", "8", "set", "ports", ""});
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", cs, "set", "ports", lan});
+    plan_run(*plan, {"swconfig", "dev", dev, "vlan", ds, "set", "ports", wan});
+    plan_run(*plan, {"swconfig", "dev", dev, "set", "apply"});
+    for (const l2_step &s : setup_vlans_plan()) plan->push_back(s);
+  }
+  return true;
+}
+
+const char *set_vdsl_port_mapping(int enable) {
+  nvram_set("fromvdsl", "1");
+  const char *state = nvram_safe_get("vdsl_state");
+  bool needed = !((enable && strcmp(state, "1") == 0) || (!enable && (!*state || strcmp(state, "0") == 0)));
+  nvram_set("vdsl_state", enable ? "1" : "0");
+  if (needed) {
+    l2_plan plan;
+    if (vdsl_mapping_plan(enable, &plan)) plan_apply(plan);
+  }
+  // Also when the VLANs could not be told apart: the mapping is over.
+  nvram_set("fromvdsl", "0");
+  return "eth0";
+}
+
+int start_dtag() {
+  set_vdsl_port_mapping(1);
+  return 0;
+}

@@ -18,6 +18,12 @@ const char *set_vdsl_port_mapping(int enable);
 // The whole switch programming of start_setup_vlans (empty when the table
 // is switched off or the board has no CPU port keys).
 l2_plan setup_vlans_plan();
+// The switch steps of set_vdsl_port_mapping when a change is needed, from
+// the store ("lan_ifnames", "wan_ifname", "vlan%dports", "dtag_vlan8",
+// "wan_vdsl"); false when the LAN and WAN VLANs cannot be told apart.
+bool vdsl_mapping_plan(int enable, l2_plan *plan);
+// The port list of VLAN 7 for a WAN port list ("4 5" gives "4t 5").
+const char *vdsl_mapped_ports(const char *wan_ports);
 // An interface found by its MAC: its name and whether it is up.
 struct mac_owner {
   std::string name;

@@ -309,3 +309,19 @@ sec vlan2; ip -j -4 addr show vlan2
     if (next != std::string::npos) at = next;
   }
 }
+
+// The VDSL port mapping: the second start finds it in force and sends
+// nothing; the unmapping moves the WAN ports back once.
+TEST_F(LanE2E, VdslMappingOnce) {
+  lan_run l = run_lan("vdsl", R"SH(
+nv "lan_ifnames=vlan1 eth1" wan_ifname=vlan2 "vlan1ports=3 2 1 0 6*" "vlan2ports=4 6u"
+service dtag start 2>/dev/null
+service dtag start 2>/dev/null
+sec state; echo "vdsl_state=$(nvram get vdsl_state) fromvdsl=$(nvram get fromvdsl)"
+)SH");
+  ASSERT_EQ(l.r.status, 0) << l.r.err;
+  EXPECT_EQ(l.section("state"), "vdsl_state=1 fromvdsl=0\n");
+  EXPECT_EQ(count(l.stubs, "swconfig dev switch0 vlan 7 set ports 4t\\ 5\n"), 1u) << l.stubs;
+  EXPECT_EQ(count(l.stubs, "swconfig dev switch0 vlan 2 set ports ''\n"), 1u) << l.stubs;
+  EXPECT_EQ(count(l.stubs, "swconfig dev switch0 vlan 1 set ports 3\\ 2\\ 1\\ 0\\ 6t\n"), 1u) << l.stubs;
+}

@@ -12,6 +12,7 @@
 #include "network/switch_vlan.h"
 #include "platform/board.h"
 #include "platform/file.h"
+#include "platform/netif.h"
 #include "platform/nvram.h"
 
 namespace {
@@ -177,4 +178,52 @@ TEST(LanSwitch, ConfigVlanProcSwitch) {
   std::string no_socket = plan_text(config_vlan_plan(exists, lookup, false));
   EXPECT_EQ(no_socket.find("vconfig add"), std::string::npos);
   EXPECT_NE(no_socket.find("@write /proc/switch/eth1/vlan/0/ports"), std::string::npos);
+}
+
+TEST(LanSwitch, VdslMapping) {
+  struct {
+    const char *wan, *mapped;
+  } map[] = {{"4 5", "4t 5"}, {"4 5u", "4t 5u"}, {"0 5", "0t 5"}, {"0 5u", "0t 5u"}, {"1 5", "1t 5"},
+             {"4 8", "4t 8"}, {"4 8u", "4t 8"},  {"0 8", "0t 8"}, {"0 7u", "0t 7u"}, {"3 5", "4t 5"}, {"", "4t 5"}};
+  for (auto &c : map) EXPECT_STREQ(vdsl_mapped_ports(c.wan), c.mapped) << c.wan;
+
+  board_env b("mt7621");
+  auto kv = swconfig_table();
+  kv["lan_ifnames"] = "vlan1 vlan2 eth1 eth2 eth3";
+  kv["vlan1ports"] = "3 2 1 0 6*";
+  kv["vlan2ports"] = "4 5u";
+  kv["dtag_vlan8"] = "1";
+  kv["wan_vdsl"] = "1";
+  set_all(kv);
+  l2_plan on, off;
+  ASSERT_TRUE(vdsl_mapping_plan(1, &on));
+  expect_golden("vdsl_enable.txt", plan_text(on));
+  ASSERT_TRUE(vdsl_mapping_plan(0, &off));
+  expect_golden("vdsl_disable.txt", plan_text(off));
+  // LAN and WAN in the same VLAN, or not in the low VLANs: no switch steps.
+  for (const char *wan : {"vlan1", "eth0", "ppp0"}) {
+    nvram_set("wan_ifname", wan);
+    l2_plan p;
+    EXPECT_FALSE(vdsl_mapping_plan(1, &p)) << wan;
+    EXPECT_TRUE(p.empty()) << wan;
+  }
+}
+
+TEST(LanSwitch, BoardLayouts) {
+  for (const char *name : {"sandbox", "mt7621", "ath79", "bcm47xx"}) {
+    board_env b(name);
+    ASSERT_STREQ(board_name(), name);
+    const board_lan_layout &l = board_lan();
+    ASSERT_NE(l.lan_ifnames, nullptr);
+    EXPECT_NE(std::string(l.lan_ifnames), "") << name;
+    EXPECT_TRUE(valid_ifname(l.wan_ifname)) << name;
+    EXPECT_TRUE(valid_ifname(l.base_ifname)) << name;
+    EXPECT_TRUE(valid_ifname(l.et0_ifname)) << name;
+    EXPECT_EQ(l.radio_alias == nullptr, l.radio_ifname == nullptr) << name;
+    EXPECT_EQ(l.switch_kind == SWITCH_SWCONFIG, l.switch_dev != nullptr && l.switch_kind == SWITCH_SWCONFIG) << name;
+  }
+  board_env b("sandbox");
+  EXPECT_STREQ(board_lan().lan_ifnames, "eth1");
+  EXPECT_STREQ(board_lan().wan_ifname, "eth0");
+  EXPECT_EQ(board_lan().switch_kind, SWITCH_NONE);
 }
