@@ -61,14 +61,16 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 
 struct sandbox_run {
   cmd_result r;
-  std::string messages;
+  std::string messages, stubs;
 };
 
-sandbox_run run_lan_script(const std::string &name, const std::string &script) {
+sandbox_run run_lan_script(const std::string &name, const std::string &script, strings opts = {}) {
   std::string out = e2e_tmpdir("dns-" + name);
+  opts.insert(opts.begin(), {"--out", out, "--setup", "dnslan"});
   sandbox_run s;
-  s.r = run_in_sandbox({"bash", "-c", script}, {"--out", out, "--setup", "dnslan"});
+  s.r = run_in_sandbox({"bash", "-c", script}, opts);
   s.messages = read_or_empty(out + "/messages");
+  s.stubs = read_or_empty(out + "/stubs.log");
   return s;
 }
 
@@ -219,6 +221,55 @@ TEST_F(DnsServerE2E, UnboundBehindDnsmasqAnswersAndReloadsInPlace) {
   EXPECT_TRUE(contains(s.messages, "unbound: config reloaded")) << s.messages;
   EXPECT_EQ(section(o, "mounts"), strings{"1"}) << o;
   EXPECT_EQ(section(o, "off"), strings{"none"}) << o;
+}
+
+TEST_F(DnsServerE2E, SmartdnsInFrontOfTheUpstreamsBehindDnsmasq) {
+  // smartdns is no package of this machine: a recording stand-in runs.
+  std::string script =
+      "service defaults start >/dev/null 2>&1\n"
+      "nvram set smartdns=1; nvram set dns_crypt=1; nvram set wan_dns=192.0.2.53\n"
+      "echo '# start'; service dnsmasq start; echo status=$?; sleep 0.2\n"
+      "echo '# crypt'; nvram get dns_crypt\n"
+      "echo '# smartdns'; cat /tmp/smartdns.conf\n"
+      "echo '# dnsmasq'; grep -e '^server=' -e '^cache-size=' /tmp/dnsmasq.conf\n"
+      "echo '# answer'; dig +short +time=1 +tries=2 @127.0.0.1 localhost\n";
+  sandbox_run s = run_lan_script("smartdns", script, {"--stub", "smartdns"});
+  ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
+  const std::string &o = s.r.out;
+  EXPECT_EQ(section(o, "start"), strings{"status=0"}) << o;
+  EXPECT_EQ(section(o, "crypt"), strings{"0"}) << o;
+  strings sd = section(o, "smartdns");
+  EXPECT_TRUE(has_line(sd, "bind :6053")) << o;
+  EXPECT_TRUE(has_line(sd, "server 192.0.2.53")) << o;
+  EXPECT_EQ(section(o, "dnsmasq"), (strings{"server=127.0.0.1#6053", "cache-size=0"})) << o;
+  EXPECT_TRUE(contains(s.stubs, "smartdns -c /tmp/smartdns.conf\n")) << s.stubs;
+  EXPECT_FALSE(contains(s.stubs, "dnscrypt-proxy")) << s.stubs;
+  // dnsmasq still answers its own names.
+  EXPECT_EQ(section(o, "answer"), strings{"127.0.0.1"}) << o;
+}
+
+TEST_F(DnsServerE2E, RestartDnsAndClearResolv) {
+  std::string script =
+      "service defaults start >/dev/null 2>&1\n"
+      "service dnsmasq start; sleep 0.2\n"
+      "echo '# pid'; pidof dnsmasq\n"
+      "echo '# restart_dns'; service restart_dns main; echo status=$?; sleep 0.2\n"
+      "echo '# pid2'; pidof dnsmasq\n"
+      "echo '# clear'; service dns_clear_resolv start; echo status=$?\n"
+      "echo '# after'; pidof dnsmasq || echo none; od -An -c /tmp/resolv.conf\n";
+  sandbox_run s = run_lan_script("clear-resolv", script);
+  ASSERT_EQ(s.r.status, 0) << s.r.err << s.r.out;
+  const std::string &o = s.r.out;
+  strings pid = section(o, "pid"), pid2 = section(o, "pid2");
+  ASSERT_EQ(pid.size(), 1u) << o;
+  ASSERT_EQ(pid2.size(), 1u) << o;
+  EXPECT_NE(pid[0], pid2[0]);
+  EXPECT_EQ(section(o, "restart_dns"), strings{"status=0"}) << o;
+  EXPECT_EQ(section(o, "clear"), strings{"status=0"}) << o;
+  strings after = section(o, "after");
+  ASSERT_EQ(after.size(), 2u) << o;
+  EXPECT_EQ(after[0], "none");
+  EXPECT_EQ(after[1], "    ") << "one blank: " << after[1];
 }
 
 }  // namespace
