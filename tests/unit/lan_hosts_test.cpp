@@ -87,7 +87,7 @@ TEST(LanHosts, AddEntry) {
 }
 
 TEST(LanHosts, HostileNamesAndAddresses) {
-  std::string long_name(100, 'a');
+  std::string long_name(100, 'a'), near_limit(95, 'b');
   struct {
     const char *name, *address, *domain;
     int flags;
@@ -102,7 +102,7 @@ TEST(LanHosts, HostileNamesAndAddresses) {
       {"semi;colon", "192.168.1.5", "", 0},
       {long_name.c_str(), "192.168.1.5", "", 0},
       // A name that fits, made too long by its domain.
-      {std::string(95, 'b').c_str(), "192.168.1.5", "home.lan", 1},
+      {near_limit.c_str(), "192.168.1.5", "home.lan", 1},
       {"good", "192.168.1.5\n6.6.6.6\tevil", "", 0},
       {"good", "192.168.1.5 evil", "", 0},
       {"good", "999.1.1.1", "", 0},
