@@ -26,18 +26,30 @@ std::vector<std::string> lines_of(const std::string &text) {
   return out;
 }
 
-// The trace lines of the wanted operations/commands, in the order they ran.
-std::vector<std::string> pick(const std::vector<std::string> &trace, const std::vector<std::string> &wanted) {
-  std::vector<std::string> out;
-  for (auto &l : trace) {
-    std::string head = l.substr(0, l.find(" => "));
-    for (auto &w : wanted) {
-      if (head == w) {
-        out.push_back(w);
+// True when the wanted trace heads appear in the trace in that order (other
+// lines, such as the operations that a step runs in turn, may stand between).
+bool in_order(const std::vector<std::string> &trace, const std::vector<std::string> &wanted, std::string *missing) {
+  size_t at = 0;
+  for (auto &w : wanted) {
+    while (at < trace.size() && trace[at].substr(0, trace[at].find(" => ")) != w) ++at;
+    if (at == trace.size()) {
+      *missing = w;
+      return false;
+    }
+    ++at;
+  }
+  return true;
+}
+
+// The lines of text that begin with one of the prefixes.
+std::string only(const std::string &text, const std::vector<std::string> &prefixes) {
+  std::string out;
+  for (auto &l : lines_of(text))
+    for (auto &p : prefixes)
+      if (l.rfind(p, 0) == 0) {
+        out += l + "\n";
         break;
       }
-    }
-  }
   return out;
 }
 
@@ -91,14 +103,16 @@ TEST_F(BootE2E, InitStartRunsItsFixedOrder) {
       "op start_chilli",       "op start_wifidog",    "sh -c '/etc/postinit&'", "op start_httpd",
       "op stop_resetbutton",   "op start_resetbutton", "startservice_f modules_wait",
   };
-  EXPECT_EQ(pick(trace, order), order) << slurp(out + "/trace");
+  std::string missing;
+  EXPECT_TRUE(in_order(trace, order, &missing)) << "out of order or missing: " << missing << "\n" << slurp(out + "/trace");
 
   // "sysup" is still unset while the general services start, and 1 by the
   // time the steps after the WAN run.
   EXPECT_EQ(slurp(out + "/sysup.log"), "watchdog sysup=\nradio_timer sysup=1\n");
   // User scripts: every directory's .startup in the directory order, the
   // settings-held start-up script, then the numbered ones of /opt.
-  EXPECT_EQ(slurp(out + "/ran.log"),
+  // (The WAN completion runs the .wanup scripts; they are its business.)
+  EXPECT_EQ(only(slurp(out + "/ran.log"), {"startup", "rc_startup", "optS10"}),
             "startup1\nstartup2\nstartup3\nstartup4\nstartup5\nstartup6\nstartup7\nrc_startup\noptS10\n");
   EXPECT_EQ(slurp(out + "/hooks.log"), "preinit\npostinit\n");
   EXPECT_EQ(slurp(out + "/after"), "cc=reno sysup=1 lazy=1\n");
@@ -118,7 +132,8 @@ TEST_F(BootE2E, InitStopRunsItsFixedOrderAndShutdownScripts) {
       "op stop_bridgesif",  "op stop_vlantagging", "op stop_lan",         "op stop_resetbutton",
       "op stop_ipv6",
   };
-  EXPECT_EQ(pick(trace, order), order) << slurp(out + "/trace");
+  std::string missing;
+  EXPECT_TRUE(in_order(trace, order, &missing)) << "out of order or missing: " << missing << "\n" << slurp(out + "/trace");
   // The shutdown scripts of every directory in order, then the settings-held one.
   EXPECT_EQ(slurp(out + "/ran.log"), "K1\nK2\nK3\nK4\nK5\nK6\nK7\nrc_shutdown\n");
 }

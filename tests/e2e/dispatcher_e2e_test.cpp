@@ -60,8 +60,9 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "3g", "start"}, 255, ""},
       {{"service", "lan", "Start"}, 255, ""},
       {{"service", "sshd", "start"}, 38, "sshd: start_sshd is not built yet\n"},
-      {{"service", "lan", "restart"}, 38, "lan: stop_lan is not built yet\n"},
-      {{"service", "dhcpc", "main", "bound"}, 38, "dhcpc: dhcpc_main is not built yet\n"},
+      // Rows whose operations are not built yet (an emulated restart runs the stop first).
+      {{"service", "ipv6", "restart"}, 38, "ipv6: stop_ipv6 is not built yet\n"},
+      {{"service", "get_nfmark", "main", "QOS", "10"}, 38, "get_nfmark: get_nfmark_main is not built yet\n"},
       {{"service", "modules", "stop"}, 0, ""},
   };
   for (auto &c : cases) {
