@@ -22,10 +22,6 @@
 #include "platform/proc.h"
 #include "platform/words.h"
 
-#if __has_include("network/hosts.h")
-#include "network/hosts.h"
-#define DNS_HAVE_HOSTS_FILE 1
-#endif
 
 long setting_number(const char *tag, const char *key, long lo, long hi, long def) {
   const char *v = nvram_safe_get(key);
@@ -229,15 +225,3 @@ int reload_process(const char *name) {
   ov_loginfo(name, "config reloaded\n");
   return 0;
 }
-
-#ifdef DNS_HAVE_HOSTS_FILE
-void dns_hosts_rewrite() { write_hosts_file(); }
-void dns_hosts_add(const char *name, const char *address) { add_hosts_entry(name, address, 1); }
-#else
-// The hosts file writer belongs to the LAN side; until it is there the
-// lease names reach the DNS forwarder through its own dhcp-host lines only.
-void dns_hosts_rewrite() { ov_debug(1, "hosts file writer not available, /tmp/hosts left alone\n"); }
-void dns_hosts_add(const char *name, const char *) {
-  ov_debug(1, "hosts file writer not available, %s not added\n", name);
-}
-#endif

@@ -90,7 +90,3 @@ std::string get_if_ipv6(const char *ifname);
 // logged under the name, 0. Otherwise -1.
 int reload_process(const char *name);
 
-// The hosts file steps the leases need: rebuild it with the router's own
-// entries, then add a name on an address (with the LAN domain).
-void dns_hosts_rewrite();
-void dns_hosts_add(const char *name, const char *address);

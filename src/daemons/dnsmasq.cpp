@@ -12,6 +12,7 @@
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
 #include "dispatch/lifecycle.h"
+#include "network/hosts.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -432,9 +433,9 @@ static void apply_static_leases(const std::vector<static_lease> &leases, bool ch
       if (nvram_exists(key)) nvram_unset(key);
     }
     if (nvram_matchi("recursive_dns", 1)) continue;
-    if (first) dns_hosts_rewrite();
+    if (first) write_hosts_file();
     first = false;
-    dns_hosts_add(l.name.c_str(), l.ip.c_str());
+    add_hosts_entry(l.name.c_str(), l.ip.c_str(), 1);
   }
 }
 

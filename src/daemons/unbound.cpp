@@ -9,6 +9,7 @@
 #include "daemons/dns_common.h"
 #include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
+#include "network/hosts.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -132,9 +133,9 @@ int start_unbound() {
   // The static leases' names, so the resolver's clients find them too.
   bool first = true;
   for (const static_lease &l : read_static_leases(kTag)) {
-    if (first) dns_hosts_rewrite();
+    if (first) write_hosts_file();
     first = false;
-    dns_hosts_add(l.name.c_str(), l.ip.c_str());
+    add_hosts_entry(l.name.c_str(), l.ip.c_str(), 1);
   }
   if (reload_process("unbound") == 0) return 0;
   // The trust anchor is rewritten by the daemon: it works on a copy of its

@@ -111,6 +111,7 @@ TEST_F(DnsServerE2E, StartFromDefaultsRestartAfterAChangeAndStop) {
       "echo '# conf2'; cat /tmp/dnsmasq.conf\n"
       "echo '# lease2'; " + std::string(lease_cmd) +
       "echo '# name2'; " + dig_cmd("labpc") +
+      "echo '# hosts'; cat /tmp/hosts\n" +
       "echo '# stop'; service dnsmasq stop; echo status=$?\n"
       "echo '# after'; pidof dnsmasq || echo none; test -e /tmp/resolv.dnsmasq && echo resolv-left || echo resolv-gone\n"
       "echo '# name3'; " + dig_cmd("labpc") + "echo dig=$?\n";
@@ -154,6 +155,11 @@ TEST_F(DnsServerE2E, StartFromDefaultsRestartAfterAChangeAndStop) {
   ASSERT_EQ(lease2.size(), 1u) << o << s.messages;
   EXPECT_TRUE(contains(lease2[0], "ip=192.168.1.50 lease=1800 ")) << lease2[0];
   EXPECT_EQ(section(o, "name2"), strings{"192.168.1.50"}) << o;
+  // The hosts file was rebuilt with the router's entries and the lease name.
+  strings hosts = section(o, "hosts");
+  EXPECT_TRUE(has_line(hosts, "127.0.0.1\tlocalhost")) << o;
+  EXPECT_TRUE(has_line(hosts, "192.168.1.50\tlabpc")) << o;
+  for (const std::string &l : hosts) EXPECT_FALSE(contains(l, "evil")) << l;
 
   // Stopped: no daemon, its resolver list removed, no answer.
   EXPECT_EQ(section(o, "stop"), strings{"status=0"}) << o;
