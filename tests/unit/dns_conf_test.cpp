@@ -401,6 +401,23 @@ TEST(DnsmasqConf, HostileValuesNeverReachTheFile) {
   }
 }
 
+TEST(DnsResolvers, HostileValuesNeverReachSmartdnsOrUnbound) {
+  const char *hostile[] = {"x\nserver evil", "1.2.3.4\ninterface: evil", "evil\"", "10.0.0.1/evil", "$(evil)",
+                           "2001:db8::\nevil", "evil one"};
+  const char *keys[] = {"wan_hostname", "lan_ipaddr", "lan_netmask", "ipv6_prefix", "br1_ipaddr", "br1_netmask"};
+  for (const char *key : keys) {
+    for (const char *value : hostile) {
+      SCOPED_TRACE(std::string(key) + " = " + value);
+      factory({{"recursive_dns", "1"}, {"dns_dnsmasq", "0"}, {"tor_enable", "1"}, {"ipv6_enable", "1"},
+               {"radvd_enable", "1"}, {"br1_ipaddr", "10.0.5.1"}, {"br1_netmask", "255.255.255.0"}});
+      nvram_set(key, value);
+      smartdns_env senv;
+      std::string text = build_smartdns_conf(senv) + build_unbound_conf(unbound_lab_env(2));
+      EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(DnsmasqConf, OnlyTheUsersOwnOptionsGoInVerbatim) {
   factory({{"dnsmasq_options", "log-queries\ndhcp-script=/usr/sbin/notify"}});
   std::string text = build_dnsmasq_conf(lab_env()).text;
