@@ -24,22 +24,20 @@ static bool parse4(const char *text, uint32_t &host) {
   return true;
 }
 
-static void cidrs(uint32_t lo, uint32_t hi, std::string &out) {
-  // The largest aligned block that starts at lo and stays within hi, then on.
+static void cidrs(uint32_t first, uint32_t last, std::string &out) {
+  // The largest aligned block that starts at lo and ends within last, then
+  // the same from the address after it.
+  uint64_t lo = first, hi = last;
   while (lo <= hi) {
     int len = 32;
     while (len > 0) {
-      uint32_t size = 1u << (32 - (len - 1));
-      uint32_t mask = size - 1;
-      if ((lo & mask) != 0) break;
-      uint64_t end = static_cast<uint64_t>(lo) + size - 1;
-      if (end > hi) break;
+      uint64_t size = 1ull << (33 - len);  // the block one bit shorter
+      if ((lo & (size - 1)) != 0 || lo + size - 1 > hi) break;
       --len;
     }
-    strappendf(out, "%u.%u.%u.%u/%d ", lo >> 24, (lo >> 16) & 255, (lo >> 8) & 255, lo & 255, len);
-    uint64_t next = static_cast<uint64_t>(lo) + (len == 0 ? (1ull << 32) : (1ull << (32 - len)));
-    if (next > hi) break;
-    lo = static_cast<uint32_t>(next);
+    strappendf(out, "%u.%u.%u.%u/%d ", static_cast<unsigned>(lo >> 24), static_cast<unsigned>((lo >> 16) & 255),
+               static_cast<unsigned>((lo >> 8) & 255), static_cast<unsigned>(lo & 255), len);
+    lo += 1ull << (32 - len);
   }
 }
 

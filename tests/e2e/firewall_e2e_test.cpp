@@ -176,4 +176,40 @@ TEST_F(FirewallLab, StopFlushesTheTables) {
   EXPECT_EQ(part(r.out, "isp"), "open\n");
   EXPECT_NE(messages().find("firewall successfully stopped"), std::string::npos);
 }
+TEST_F(FirewallLab, HooksModulesAndKernelSettings) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; mkdir -p /tmp/etc/config;"
+      "printf '#!/bin/sh\\niptables-save -t filter | grep -c -- \"-A INPUT\" >/tmp/prewall.seen\\n' >/tmp/etc/config/a.prewall;"
+      "printf '#!/bin/sh\\niptables-save -t filter | grep -c -- \"-A INPUT -j DROP\" >/tmp/firewall.seen\\n' >/tmp/etc/config/a.firewall;"
+      "nvram set 'rc_firewall=echo $PATH >/tmp/rc_firewall.seen' >/dev/null;"
+      "nvram set net.ipv4.tcp_fin_timeout='30;reboot' >/dev/null;"
+      "service firewall start;"
+      "echo \"prewall $(cat /tmp/prewall.seen)\"; echo \"firewall $(cat /tmp/firewall.seen)\";"
+      "echo \"rc $(cat /tmp/rc_firewall.seen)\";"
+      "echo \"keepalive $(cat /proc/sys/net/ipv4/tcp_keepalive_time) $(nvram get net.ipv4.tcp_keepalive_time)\";"
+      "echo \"fin $(cat /proc/sys/net/ipv4/tcp_fin_timeout)\";"
+      "echo \"arp_ignore $(cat /proc/sys/net/ipv4/conf/all/arp_ignore)\"");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const char *want[] = {
+      "prewall 0\n",  // before the load
+      "firewall 1\n",  // after it
+      "rc /sbin:/bin:/usr/sbin:/usr/bin\n",
+      "keepalive 120 120\n",  // the default, stored
+      "arp_ignore 1\n",
+  };
+  for (const char *w : want) EXPECT_NE(r.out.find(w), std::string::npos) << w << r.out;
+  // A kernel setting that is no number is left alone.
+  EXPECT_EQ(r.out.find("fin 30"), std::string::npos) << r.out;
+  EXPECT_NE(messages().find("net.ipv4.tcp_fin_timeout is no number list"), std::string::npos);
+  std::string stubs = read_or_empty(out_dir + "/stubs.log");
+  EXPECT_NE(stubs.find("insmod iptable_raw\n"), std::string::npos) << stubs;
+  EXPECT_NE(stubs.find("insmod ipt_ah\n"), std::string::npos) << stubs;
+}
+
+TEST_F(FirewallLab, NdpiCheckNamesEachRefusedProtocol) {
+  cmd_result r = lab("service test_ndpi start; echo \"=== chains\"; iptables-save -t filter | grep -c testchain || true");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *p : {"http", "dns", "bittorrent"}) EXPECT_NE(r.err.find(std::string("error in ") + p + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(part(r.out, "chains"), "0\n") << "the test chain is removed";
+}
 }  // namespace
