@@ -325,3 +325,23 @@ sec state; echo "vdsl_state=$(nvram get vdsl_state) fromvdsl=$(nvram get fromvds
   EXPECT_EQ(count(l.stubs, "swconfig dev switch0 vlan 2 set ports ''\n"), 1u) << l.stubs;
   EXPECT_EQ(count(l.stubs, "swconfig dev switch0 vlan 1 set ports 3\\ 2\\ 1\\ 0\\ 6t\n"), 1u) << l.stubs;
 }
+
+// A member kept out of the bridge gets its own address; a LAN gateway
+// becomes the default route over the bridge.
+TEST_F(LanE2E, UnbridgedMemberAndGateway) {
+  lan_run l = run_lan("unbridged", R"SH(
+nv eth1_bridged=0 eth1_ipaddr=10.9.0.1 eth1_netmask=255.255.255.252 lan_gateway=192.168.1.254
+service lan start 2>/dev/null
+sec members; bridge -j link
+sec eth1; ip -j -4 addr show eth1
+sec sfe; nvram get sfe
+sec route; ip -j route show default
+)SH");
+  ASSERT_EQ(l.r.status, 0) << l.r.err;
+  EXPECT_EQ(l.section("members"), "[]\n");
+  EXPECT_TRUE(has(l.section("eth1"), "\"local\":\"10.9.0.1\",\"prefixlen\":30")) << l.section("eth1");
+  EXPECT_EQ(l.section("sfe"), "0\n");
+  EXPECT_TRUE(has(l.section("route"), "\"dst\":\"default\",\"gateway\":\"192.168.1.254\",\"dev\":\"br0\""))
+      << l.section("route");
+  EXPECT_TRUE(has(l.stubs, "gratarp eth1\n")) << l.stubs;
+}
