@@ -116,12 +116,13 @@ void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool for
     bool seen = false;
     for (const auto &u : c.out->ifups) seen = seen || u.name == up.name;
     if (!seen) c.out->ifups.push_back(up);
-    if (forward && *wan)
-      ipt_forward("-i %s -o %s -j %s", name, wan, target_accept);
-    else if (!strcmp(chain, "OUTPUT"))
+    if (forward && *wan) {
+      if (need_if("WAN interface", wan)) ipt_forward("-i %s -o %s -j %s", name, wan, target_accept);
+    } else if (!strcmp(chain, "OUTPUT")) {
       ipt_append("%s -o %s -j %s", chain, name, target_accept);
-    else
+    } else {
       ipt_append("%s -i %s -j %s", chain, name, target_accept);
+    }
   }
 }
 

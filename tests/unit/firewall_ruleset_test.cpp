@@ -359,6 +359,38 @@ TEST_F(FirewallBuild, RemoteManagementRedirectsOnePerSourceBlock) {
   EXPECT_EQ(r.nat.find("--dport 8080"), std::string::npos);
 }
 
+// What the build asks the apply step to do before the load.
+TEST_F(FirewallBuild, ActionsBeforeTheLoad) {
+  load_settings("rich.nvram");
+  nvram_set("bridges", "br2>1>0 br3>1>0 bad;name>1 br1>1");
+  fw_ruleset r = build_ruleset(rich_env());
+  // Existing extra bridges are brought up once, with their address when
+  // both settings are there; the walk passes over a bad name.
+  ASSERT_EQ(r.ifups.size(), 2u);
+  EXPECT_EQ(r.ifups[0].name, "br2");
+  EXPECT_EQ(r.ifups[0].addr, "192.168.20.1");
+  EXPECT_EQ(r.ifups[0].mask, "255.255.255.0");
+  EXPECT_EQ(r.ifups[1].name, "br1");
+  EXPECT_EQ(r.ifups[1].addr, "");
+  EXPECT_TRUE(r.commands.empty());
+  EXPECT_NE(r.modules.find("xt_DSCP"), std::string::npos);
+  EXPECT_NE(r.modules.find("ipt_webstr"), std::string::npos);
+  // WAN priority on a VLAN WAN: the egress map and the IPv6 twins.
+  nvram_set("wan_priority", "1");
+  fw_env e = rich_env();
+  e.vlans = {"eth0"};
+  r = build_ruleset(e);
+  std::vector<std::vector<std::string>> want = {{"vconfig", "set_egress_map", "eth0", "0", "6"},
+                                                {"vconfig", "set_egress_map", "eth0", "1", "0"}};
+  EXPECT_EQ(r.commands, want);
+  EXPECT_TRUE(has_line(r.mangle, "-A POSTROUTING -o eth0 -p udp --dport 67 -j CLASSIFY --set-class 0:0"));
+  EXPECT_TRUE(has_line(r.mangle6, "-A POSTROUTING -o eth0 -p udp --dport 547 -j CLASSIFY --set-class 0:0"));
+  // The two MARK lines are written once, not again for the TOS rule.
+  int marks = 0;
+  for (const auto &l : lines_of(r.mangle)) marks += l == "-A PREROUTING -i eth0 -j MARK --set-mark 0x100000";
+  EXPECT_EQ(marks, 1);
+}
+
 TEST(FirewallRange, CidrBlocks) {
   struct {
     const char *first, *last, *want;
