@@ -240,7 +240,7 @@ const service_entry service_table[] = {
     {"speedchecker_init", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", NB, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
-    {"stabridge", NB, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
+    {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"sysctl_cleanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", NB, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -10,6 +10,7 @@
 #include "dispatch/dispatcher.h"
 #include "network/l2if.h"
 #include "network/macaddr.h"
+#include "network/wanface.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/modules.h"
@@ -422,5 +423,40 @@ int setportprio_main(int argc, char **argv) {
     if (field(e, 1) == ifname) apply_port_attrs(e, bridge, ifname);
     return true;
   });
+  return 0;
+}
+
+std::vector<std::string> stabridge_argv(const char *wet, const char *bridge) {
+  std::vector<std::string> argv = {"relayd", "-I", bridge, "-I", wet};
+  if (nvram_nmatch("0", "%s_relayd_gw_auto", wet)) {
+    const char *gw = nvram_nget("%s_relayd_gw_ipaddr", wet);
+    if (inet_parse4(gw, nullptr)) {
+      argv.push_back("-G");
+      argv.push_back(gw);
+    } else {
+      ov_logerr(kTag, "%s_relayd_gw_ipaddr: not an IPv4 address, no fixed gateway\n", wet);
+    }
+  }
+  const char *lan = nvram_safe_get("lan_ipaddr");
+  if (!inet_parse4(lan, nullptr)) {
+    ov_logerr(kTag, "lan_ipaddr: not an IPv4 address, relayd not started\n");
+    return {};
+  }
+  argv.insert(argv.end(), {"-L", lan, "-D", "-B"});
+  if (nvram_nmatch("1", "%s_relayd_debug", wet)) argv.push_back("-dd");
+  return argv;
+}
+
+int start_stabridge() {
+  const char *wet = getWET();
+  if (!wet) return 0;
+  char br[16];
+  std::vector<std::string> argv = stabridge_argv(wet, getBridge(wet, br));
+  if (argv.empty()) return 0;
+  argv_builder b;
+  for (const std::string &w : argv) b.add(w);
+  // The relay runs on in the background; its debug output goes to a file.
+  pid_t pid;
+  b.run(nvram_nmatch("1", "%s_relayd_debug", wet) ? ">/tmp/relayd.log" : nullptr, 0, &pid);
   return 0;
 }

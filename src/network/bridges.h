@@ -23,6 +23,9 @@ int stop_vlantagging();
 int start_bonding();
 int stop_bonding();
 int start_hotplug_net();
+// The layer-3 relay of a wireless client bridge to the LAN (relayd); does
+// nothing without a client-bridge interface.
+int start_stabridge();
 int getbridge_main(int argc, char **argv);
 int setportprio_main(int argc, char **argv);
 
@@ -44,6 +47,10 @@ int getBridgeForwardDelay(const char *bridge);  // seconds, 4..30, default 15
 void apply_bridge_port_settings(const char *base, const char *ifname);
 // Writes value as "%x" to /sys/class/net/<ifname>/<attribute>.
 int write_sysfs_hex(const char *attribute, unsigned value, const char *ifname);
+
+// relayd's argument vector for the client-bridge interface wet on bridge
+// ({} when "lan_ipaddr" is no address).
+std::vector<std::string> stabridge_argv(const char *wet, const char *bridge);
 
 // One parsed entry of "vlan_tags"; the builders below are pure.
 struct vlan_tag_entry {

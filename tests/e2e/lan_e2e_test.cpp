@@ -345,3 +345,18 @@ sec route; ip -j route show default
       << l.section("route");
   EXPECT_TRUE(has(l.stubs, "gratarp eth1\n")) << l.stubs;
 }
+
+// The client-bridge relay: nothing without a client-bridge radio; with one,
+// relayd between it and its bridge.
+TEST_F(LanE2E, StationBridgeRelay) {
+  lan_run l = run_lan("stabridge", R"SH(
+service stabridge start
+echo mark >> /sandbox/stubs.log
+nv wlan0_mode=wet wlan0_relayd_gw_auto=0 wlan0_relayd_gw_ipaddr=192.168.1.254
+service stabridge start
+# relayd was started in the background.
+for i in $(seq 50); do grep -q relayd /sandbox/stubs.log && break; sleep 0.1; done
+)SH");
+  ASSERT_EQ(l.r.status, 0) << l.r.err;
+  EXPECT_EQ(l.stubs, "mark\nrelayd -I br0 -I wlan0 -G 192.168.1.254 -L 192.168.1.1 -D -B\n");
+}

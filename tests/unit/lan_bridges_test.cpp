@@ -115,3 +115,26 @@ TEST(LanBridges, WanChoiceAndEad) {
   std::vector<std::string> want = {"ead", "-d", "vlan1", "-d", "eth1", "-B"};
   EXPECT_EQ(ead_argv({"vlan1", "eth1"}), want);
 }
+
+TEST(LanBridges, RelayArguments) {
+  using v = std::vector<std::string>;
+  struct {
+    const char *gw_auto, *gw, *debug, *lan;
+    v want;
+  } cases[] = {
+      {nullptr, "10.0.0.1", nullptr, "192.168.1.1", {"relayd", "-I", "br0", "-I", "wlan0", "-L", "192.168.1.1", "-D", "-B"}},
+      {"1", "10.0.0.1", nullptr, "192.168.1.1", {"relayd", "-I", "br0", "-I", "wlan0", "-L", "192.168.1.1", "-D", "-B"}},
+      {"0", "10.0.0.1", "1", "192.168.1.1",
+       {"relayd", "-I", "br0", "-I", "wlan0", "-G", "10.0.0.1", "-L", "192.168.1.1", "-D", "-B", "-dd"}},
+      {"0", "10.0.0.1 -x", nullptr, "192.168.1.1", {"relayd", "-I", "br0", "-I", "wlan0", "-L", "192.168.1.1", "-D", "-B"}},
+      {"0", "10.0.0.1", nullptr, "192.168.1.1 &", {}},
+  };
+  for (auto &c : cases) {
+    nvram_use_memory();
+    if (c.gw_auto) nvram_set("wlan0_relayd_gw_auto", c.gw_auto);
+    nvram_set("wlan0_relayd_gw_ipaddr", c.gw);
+    if (c.debug) nvram_set("wlan0_relayd_debug", c.debug);
+    nvram_set("lan_ipaddr", c.lan);
+    EXPECT_EQ(stabridge_argv("wlan0", "br0"), c.want) << (c.gw_auto ? c.gw_auto : "-") << " " << c.gw << " " << c.lan;
+  }
+}
