@@ -78,6 +78,7 @@ TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
   } cases[] = {
       {"basic.nvram", "loaded_basic.save"},
       {"rich.nvram", "loaded_rich.save"},
+      {"wandown.nvram", "loaded_wandown.save"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.settings);
