@@ -35,6 +35,8 @@ std::string slurp(const std::string &path) {
   return s;
 }
 
+bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+
 lan_run run_lan(const std::string &name, const std::string &script) {
   std::string dir = e2e_tmpdir("lan-" + name);
   lan_run l;
@@ -42,12 +44,19 @@ lan_run run_lan(const std::string &name, const std::string &script) {
       "set -u\n"
       "sec() { echo \"# $1\"; }\n"
       "nv() { for kv; do nvram set \"$kv\"; done; }\n"
+      // Every run of the program must succeed; what it writes on standard
+      // error is kept (a sanitizer report would be there).
+      "service() { command service \"$@\" 2>>/sandbox/service.err; local s=$?;\n"
+      "  [ $s -eq 0 ] || echo \"service $* => $s\" >> /sandbox/service.fail; return $s; }\n"
       "service defaults start >/dev/null\n";
   l.r = run_in_sandbox({"bash", "-c", prelude + script}, {"--out", dir, "--setup", "ports"});
   l.out = l.r.out;
   l.trace = slurp(dir + "/trace");
   l.messages = slurp(dir + "/messages");
   l.stubs = slurp(dir + "/stubs.log");
+  EXPECT_EQ(slurp(dir + "/service.fail"), "") << name;
+  std::string err = slurp(dir + "/service.err");
+  EXPECT_FALSE(has(err, "Sanitizer") || has(err, "runtime error")) << err;
   return l;
 }
 
@@ -57,7 +66,6 @@ size_t count(const std::string &hay, const std::string &needle) {
   return n;
 }
 
-bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
 class LanE2E : public ::testing::Test {
  protected:
@@ -72,7 +80,7 @@ TEST_F(LanE2E, FactoryDefaultsStartRestartStop) {
   lan_run l = run_lan("defaults", R"SH(
 # Values the start must overwrite, so that a check can fail.
 for k in arptables ip6tables iptables; do echo 1 > /proc/sys/net/bridge/bridge-nf-call-$k; done
-service lan start 2>/dev/null
+service lan start
 sec link; ip -j link show br0
 sec addr; ip -j -4 addr show br0
 sec members; bridge -j link
@@ -80,8 +88,8 @@ sec nf; cat /proc/sys/net/bridge/bridge-nf-call-arptables /proc/sys/net/bridge/b
 sec nvram; for k in lan_ifname lan_ifnames wan_ifname wan_ifnames lan_hwaddr et0macaddr; do echo "$k=$(nvram get $k)"; done
 sec hosts; cat /tmp/hosts
 sec lo; ip -j -4 addr show lo
-service lan start 2>/dev/null
-service lan start 2>/dev/null
+service lan start
+service lan start
 sec bridges2; ip -j link show type bridge
 sec addr2; ip -j -4 addr show br0
 service lan stop
@@ -122,18 +130,18 @@ TEST_F(LanE2E, SettingsShapeTheBridge) {
   lan_run l = run_lan("settings", R"SH(
 nv lan_hwaddr=02:aa:bb:cc:dd:ee lan_ipaddr=10.1.2.3 lan_netmask=255.255.0.0 eth1_mtu=1400 eth1_txq=250 \
   lan_stp=1 lan_domain=home.lan wan_hostname=gate
-service lan start 2>/dev/null
+service lan start
 sec link; ip -j -d link show br0
 sec addr; ip -j -4 addr show br0
 sec eth1; ip -j link show eth1
 sec hosts; cat /tmp/hosts
 # A new address replaces the old one.
 nvram set lan_ipaddr=10.1.2.4
-service lan start 2>/dev/null
+service lan start
 sec addr2; ip -j -4 addr show br0
 # The WAN switched off: its port joins the LAN.
 nvram set wan_proto=disabled
-service lan start 2>/dev/null
+service lan start
 sec members; bridge -j link
 sec wan; echo "wan_ifname=$(nvram get wan_ifname) wan_ifnames=$(nvram get wan_ifnames)"
 )SH");
@@ -156,14 +164,14 @@ TEST_F(LanE2E, HostileSettings) {
   lan_run l = run_lan("hostile", R"SH(
 nv "router_name=evil 1.2.3.4" "lan_ipaddr=192.168.9.1; reboot" "wan_ifname2=eth1;x" \
   "eth1_hwaddr=02:00:00:00:00:09 evil" "lan_gateway=1.2.3.4 dev lo" "eth1_mtu=9000000"
-service lan start 2>/dev/null
+service lan start
 sec hosts; cat /tmp/hosts
 sec addr; ip -j -4 addr show br0
 sec eth1; ip -j link show eth1
 sec wan; nvram get wan_ifname
 sec routes; ip -j route show default
 nv "router_name=$(printf 'evil\n1.2.3.4 injected')" lan_ipaddr=192.168.9.1
-service lan start 2>/dev/null
+service lan start
 sec hosts2; cat /tmp/hosts
 )SH");
   ASSERT_EQ(l.r.status, 0) << l.r.err;
@@ -187,7 +195,7 @@ nv "bridges=br1>On br2>STP>4096>1400>10>12" "vlan_tags=eth1>10 eth1>20>3" \
   "bridgesif=br1>eth1.10>5>1 br2>eth1.20>7>0>1>100 br1>bond0 EOP1>eth0" \
   "bondings=bond0>eth2" bonding_type=active-backup lan_hwaddr=02:5e:00:00:00:aa
 service bridging start
-service lan start 2>/dev/null
+service lan start
 service vlantagging start
 service bridgesif start
 service bonding start
@@ -249,7 +257,7 @@ sec after_bridging; ip -j link show type bridge
 
 TEST_F(LanE2E, HotplugStationSubInterface) {
   lan_run l = run_lan("hotplug", R"SH(
-service lan start 2>/dev/null
+service lan start
 ip link add wlan1.sta2 type veth peer name sta2-peer; ip link set sta2-peer up
 INTERFACE=wlan1.sta2 ACTION=add service hotplug_net start
 sec unbridged; echo "sfe=$(nvram get sfe)"; bridge -j link | grep -c wlan1.sta2
@@ -280,7 +288,7 @@ INTERFACE='../eth1' ACTION=add service hotplug_net start; echo "status=$?"
 // addressed on its own.
 TEST_F(LanE2E, SwitchVlanTable) {
   lan_run l = run_lan("setup-vlans", R"SH(
-service lan start 2>/dev/null
+service lan start
 nv vlans=1 sw_cpuport=6 sw_wan=4 sw_lan1=3 portvlan_count=2 "portvlanlist=1 2" port0vlans=1 port1vlans=0 \
   "port2vlans=0 1 16000" vlan2_bridged=0 vlan2_ipaddr=10.2.0.1 vlan2_netmask=255.255.255.0
 service setup_vlans start
@@ -315,8 +323,8 @@ sec vlan2; ip -j -4 addr show vlan2
 TEST_F(LanE2E, VdslMappingOnce) {
   lan_run l = run_lan("vdsl", R"SH(
 nv "lan_ifnames=vlan1 eth1" wan_ifname=vlan2 "vlan1ports=3 2 1 0 6*" "vlan2ports=4 6u"
-service dtag start 2>/dev/null
-service dtag start 2>/dev/null
+service dtag start
+service dtag start
 sec state; echo "vdsl_state=$(nvram get vdsl_state) fromvdsl=$(nvram get fromvdsl)"
 )SH");
   ASSERT_EQ(l.r.status, 0) << l.r.err;
@@ -331,7 +339,7 @@ sec state; echo "vdsl_state=$(nvram get vdsl_state) fromvdsl=$(nvram get fromvds
 TEST_F(LanE2E, UnbridgedMemberAndGateway) {
   lan_run l = run_lan("unbridged", R"SH(
 nv eth1_bridged=0 eth1_ipaddr=10.9.0.1 eth1_netmask=255.255.255.252 lan_gateway=192.168.1.254
-service lan start 2>/dev/null
+service lan start
 sec members; bridge -j link
 sec eth1; ip -j -4 addr show eth1
 sec sfe; nvram get sfe
