@@ -216,8 +216,13 @@ int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
     ov_logerr(kTag, "no DHCP client started: not an interface name\n");
     return -1;
   }
-  unlink(kWanScript);
-  if (symlink("/sbin/rc", kWanScript) != 0) ov_debug(2, "cannot link %s\n", kWanScript);
+  // The script link is made once; a client still running keeps finding it.
+  char target[64];
+  ssize_t n = readlink(kWanScript, target, sizeof(target) - 1);
+  if (n < 0 || static_cast<size_t>(n) != strlen("/sbin/rc") || memcmp(target, "/sbin/rc", static_cast<size_t>(n)) != 0) {
+    unlink(kWanScript);
+    if (symlink("/sbin/rc", kWanScript) != 0) ov_logerr(kTag, "cannot link %s\n", kWanScript);
+  }
   for (const char *k : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
     nvram_set(k, "");
   stop_process("udhcpc", "DHCP client");

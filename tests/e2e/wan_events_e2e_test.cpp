@@ -414,3 +414,68 @@ TEST_F(WanEventsE2E, PppHooksStoreThePeersValuesAndCount) {
     EXPECT_EQ(st.find("6.6.6.6"), std::string::npos) << st;
   }
 }
+
+TEST_F(WanEventsE2E, HeartbeatLoginAndItsHooks) {
+  std::string out = e2e_tmpdir("wan-heartbeat");
+  std::string script = snap_fn + R"SH(
+nvram set wan_proto=heartbeat
+nvram set ppp_username=user1
+nvram set ppp_passwd=secret
+)SH" + hook_call("/tmp/dhcpc", {"bound", with(lease_a, "domain", "vic.hb-login.net")}) +
+                       R"SH(
+snap bound
+stat -c %a /tmp/bpalogin.conf > /sandbox/mode
+cp /tmp/bpalogin.conf /sandbox/bpalogin.conf
+mkdir -p /tmp/ppp
+service hb_connect main 5050 hblink 10.64.0.1; echo $? >> /sandbox/status
+snap connected
+iptables -S INPUT | grep -- '--dport 5050' > /sandbox/rule
+cp /tmp/ppp/link /sandbox/link
+service hb_disconnect main 1; echo $? >> /sandbox/status
+echo "link=$([ -e /tmp/ppp/link ] && echo yes || echo no) wanup=$(nvram get wanup)" > /sandbox/kept
+service hb_disconnect main 0; echo $? >> /sandbox/status
+echo "wanup=$(nvram get wanup) addr=$(ip -4 -o addr show dev eth0 | wc -l)" > /sandbox/down
+)SH";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script}, {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc",
+                                                              "--stub", "bpalogin", "--stub", "ledtool"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out + "/status"), "0\n1\n0\n0\n");
+  std::string st = slurp(out + "/bound.state");
+  // The lease is applied and the login starts; the WAN completes only once
+  // the login succeeds.
+  EXPECT_EQ(with_prefix(st, "addr "), std::vector<std::string>{"addr 10.64.0.150/24"}) << st;
+  EXPECT_EQ(with_prefix(st, "route "), std::vector<std::string>{"route default via 10.64.0.1 dev eth0"}) << st;
+  EXPECT_EQ(value_of(st, "wanup"), "");
+  EXPECT_EQ(slurp(out + "/mode"), "600\n");
+  EXPECT_EQ(slurp(out + "/bpalogin.conf"),
+            "username user1\npassword secret\nauthserver sm-server\nauthdomain vic.hb-login.net\nlocalport 5050\n"
+            "logging syslog\ndebuglevel 2\nminheartbeatinterval 60\nmaxheartbeatinterval 420\n"
+            "connectedprog hb_connect\ndisconnectedprog hb_disconnect\n");
+  EXPECT_NE(slurp(out + "/stubs.log").find("bpalogin -c /tmp/bpalogin.conf\n"), std::string::npos)
+      << slurp(out + "/stubs.log");
+  EXPECT_EQ(value_of(slurp(out + "/connected.state"), "wanup"), "1");
+  EXPECT_EQ(slurp(out + "/link"), "hblink");
+  EXPECT_EQ(slurp(out + "/rule"), "-A INPUT -s 10.64.0.1/32 -d 10.64.0.150/32 -i eth0 -p udp -m udp --dport 5050 -j ACCEPT\n");
+  EXPECT_EQ(slurp(out + "/kept"), "link=no wanup=1\n");
+  EXPECT_EQ(slurp(out + "/down"), "wanup=0 addr=0\n");
+}
+
+TEST_F(WanEventsE2E, IptvClientEvents) {
+  std::string out = e2e_tmpdir("wan-iptv");
+  env_list tv = {{"interface", "eth1"}, {"ip", "10.70.0.5"}, {"subnet", "255.255.0.0"}};
+  std::string script = snap_fn + "ip link set eth1 up\n" +
+                       hook_call("/tmp/dhcpc_tv", {"bound", with(tv, "ip", "10.70.0.5\nreboot")}) +
+                       "ip -4 -o addr show dev eth1 | wc -l > /sandbox/hostile\n" +
+                       hook_call("/tmp/dhcpc_tv", {"bound", tv}) + hook_call("/tmp/dhcpc_tv", {"deconfig", tv}) +
+                       hook_call("/tmp/dhcpc_tv", {"leasefail", tv}) +
+                       "ip -4 -o addr show dev eth1 | awk '{print $4, $6}' > /sandbox/addr\n"
+                       "nvram get tvnicaddr > /sandbox/tvnicaddr\n";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc_tv", "--stub", "ledtool"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out + "/status"), "0\n0\n0\n22\n");
+  EXPECT_EQ(slurp(out + "/hostile"), "0\n");
+  // Deconfig leaves the IPTV address alone; the broadcast follows the mask.
+  EXPECT_EQ(slurp(out + "/addr"), "10.70.0.5/16 10.70.255.255\n");
+  EXPECT_EQ(slurp(out + "/tvnicaddr"), "10.70.0.5\n");
+}
