@@ -34,7 +34,16 @@ static const char kTag[] = "wan";
 
 static void not_built_step(const char *fn) { ov_loginfo("service", "wan: %s is not built yet\n", fn); }
 
-const wan_restart_step wan_restart_order[] = {
+// The services bound to the WAN or its address, restarted in this order
+// once the WAN has its address.
+namespace {
+struct wan_restart_step {
+  const char *method;
+  const char *service;
+};
+}  // namespace
+
+static const wan_restart_step wan_restart_order[] = {
     {"restart", "dnsmasq"},
     {"stop", "smartdns"},       {"start", "smartdns"},
     {"stop", "openvpn_wandone"}, {"start", "openvpn"},
@@ -46,7 +55,7 @@ const wan_restart_step wan_restart_order[] = {
     {"stop", "radvd"},          {"start", "radvd"},
     {"stop", "unbound"},        {"start", "unbound"},
 };
-const int wan_restart_count = sizeof(wan_restart_order) / sizeof(wan_restart_order[0]);
+static const int wan_restart_count = sizeof(wan_restart_order) / sizeof(wan_restart_order[0]);
 
 static bool is_proto(const char *p) { return nvram_match("wan_proto", p); }
 

@@ -8,14 +8,6 @@
 // ".ipup" scripts, the firewall, then "wanup" 1 and "/tmp/.wanuptime".
 void wan_done(const char *ifname);
 
-// The services wan_done restarts, in order, as "method service" pairs.
-struct wan_restart_step {
-  const char *method;
-  const char *service;
-};
-extern const wan_restart_step wan_restart_order[];
-extern const int wan_restart_count;
-
 // pppd's ip-up and ip-down hooks ("/tmp/ppp/ip-up", "/tmp/ppp/ip-down").
 int ipup_main(int argc, char **argv);
 int ipdown_main(int argc, char **argv);

@@ -479,3 +479,46 @@ TEST_F(WanEventsE2E, IptvClientEvents) {
   EXPECT_EQ(slurp(out + "/addr"), "10.70.0.5/16 10.70.255.255\n");
   EXPECT_EQ(slurp(out + "/tvnicaddr"), "10.70.0.5\n");
 }
+
+TEST_F(WanEventsE2E, DisabledWanAndAddressConflict) {
+  struct {
+    const char *name;
+    std::string settings;
+    bool default_route;
+    bool up_logged;
+    bool conflict;
+  } cases[] = {
+      // Disabled: the device is left down, no IPv4 default route and no
+      // "WAN is up", but the completion still restarts the services.
+      {"disabled", "nvram set wan_proto=disabled\nnvram set wan_gateway=198.51.100.1\n", false, false, false},
+      // A WAN address inside the LAN's subnet (the factory LAN is 192.168.1.1/24).
+      {"conflict",
+       "nvram set wan_proto=static\nnvram set wan_ipaddr=192.168.1.20\nnvram set wan_netmask=255.255.255.0\n"
+       "nvram set wan_gateway=192.168.1.254\n",
+       true, true, true},
+      {"no conflict",
+       "nvram set wan_proto=static\nnvram set wan_ipaddr=198.51.100.10\nnvram set wan_netmask=255.255.255.0\n"
+       "nvram set wan_gateway=198.51.100.1\n",
+       true, true, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = e2e_tmpdir("wan-disabled");
+    std::string script = snap_fn + c.settings +
+                         "service wan_boot start\nsnap end\nip -o link show eth0 > /sandbox/link\n"
+                         "nvram get wan_hwaddr > /sandbox/hwaddr\n";
+    cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                  {"--out", out, "--setup", "lab", "--stub", "ledtool", "--stub", "gratarp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string st = slurp(out + "/end.state");
+    EXPECT_EQ(value_of(st, "wanup"), "1");
+    EXPECT_EQ(with_prefix(st, "route ").size(), c.default_route ? 1u : 0u) << st;
+    EXPECT_EQ(slurp(out + "/messages").find("WAN is up. IP: ") != std::string::npos, c.up_logged);
+    EXPECT_EQ(slurp(out + "/stubs.log").find("ledtool 5\n") != std::string::npos, c.conflict)
+        << slurp(out + "/stubs.log");
+    EXPECT_NE(slurp(out + "/trace").find("op restart_dnsmasq"), std::string::npos);
+    // A disabled WAN's device stays down; a static one is up.
+    EXPECT_EQ(slurp(out + "/link").find(",UP") != std::string::npos, c.default_route) << slurp(out + "/link");
+    EXPECT_EQ(slurp(out + "/hwaddr").size(), 18u) << slurp(out + "/hwaddr");
+  }
+}
