@@ -522,3 +522,58 @@ TEST_F(WanEventsE2E, DisabledWanAndAddressConflict) {
     EXPECT_EQ(slurp(out + "/hwaddr").size(), 18u) << slurp(out + "/hwaddr");
   }
 }
+
+TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
+  struct {
+    const char *name;
+    std::string settings;
+    std::string mtu;  // "wan_mtu mtu_enable" afterwards
+    const char *pppd_line;
+    std::string secrets;  // pap-secrets and its mode, "" when none may exist
+  } cases[] = {
+      {"pppoe", "nvram set wan_proto=pppoe\nnvram set mtu_enable=0\nnvram set wan_mtu=1500\n", "1492 1",
+       "pppd file /tmp/ppp/options.pppoe", ""},
+      {"pptp",
+       "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set mtu_enable=1\nnvram set wan_mtu=1000\n"
+       "nvram set ppp_username=user1\nnvram set ppp_passwd=pw1\nnvram set wan_ipaddr=198.51.100.10\n"
+       "nvram set wan_netmask=255.255.255.0\nnvram set pptp_wan_gateway=198.51.100.1\n"
+       "nvram set pptp_server_name=198.51.100.7\n",
+       "1200 1", "pppd file /tmp/ppp/options.pptp", "600 \"user1\" * \"pw1\" *\n"},
+      // A password that could end the quotes writes no secrets and starts no link.
+      {"pptp with a quote in the password",
+       "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
+       "nvram set ppp_passwd='pw\" * \"x'\n",
+       "1460 0", nullptr, ""},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = e2e_tmpdir("wan-ppp-start");
+    std::string script = snap_fn + c.settings +
+                         "service wan_boot start\n"
+                         "echo \"$(nvram get wan_mtu) $(nvram get mtu_enable)\" > /sandbox/mtu\n"
+                         "readlink /tmp/ppp/ip-up > /sandbox/hook 2>/dev/null\n"
+                         "[ -e /tmp/ppp/pap-secrets ] && echo \"$(stat -c %a /tmp/ppp/pap-secrets) "
+                         "$(cat /tmp/ppp/pap-secrets)\" > /sandbox/secrets\n"
+                         "nvram get pptp_server_ip > /sandbox/server\n"
+                         "true\n";
+    cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                  {"--out", out, "--setup", "lab", "--stub", "pppd", "--stub", "ledtool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(out + "/mtu"), c.mtu + "\n");
+    std::string trace = slurp(out + "/trace");
+    if (c.pppd_line) {
+      EXPECT_NE(trace.find(std::string(c.pppd_line) + " => "), std::string::npos) << trace;
+    } else {
+      EXPECT_EQ(trace.find("pppd file"), std::string::npos) << trace;
+    }
+    EXPECT_EQ(slurp(out + "/secrets"), c.secrets);
+    if (std::string(c.name) == "pppoe") {
+      EXPECT_EQ(slurp(out + "/hook"), "/sbin/rc\n");
+      EXPECT_NE(trace.find("op start_redial => "), std::string::npos) << trace;
+      EXPECT_NE(slurp(out + "/messages").find("write_pppoe_options is not built yet"), std::string::npos);
+    }
+    if (std::string(c.name) == "pptp") {
+      EXPECT_EQ(slurp(out + "/server"), "198.51.100.7\n");
+    }
+  }
+}
