@@ -14,6 +14,7 @@
 #include "dispatch/lifecycle.h"
 #include "firewall/firewall.h"
 #include "firewall/ipt.h"
+#include "firewall/portfwd.h"
 #include "firewall/rulegroups.h"
 #include "network/wanface.h"
 #include "platform/file.h"
@@ -351,6 +352,7 @@ int start_firewall() {
   }
   for (const auto &u : r.ifups)
     ifconfig(u.name.c_str(), IFUP, u.addr.empty() ? nullptr : u.addr.c_str(), u.mask.empty() ? nullptr : u.mask.c_str());
+  apply_nat_proc_writes();
   int rc = fw_load(r);
   if (!nvram_match("ipv6_enable", "0")) fw_not_built("IPv6 filter rules");
 

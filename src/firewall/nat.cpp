@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "firewall/portfwd.h"
 #include "firewall/rulegroups.h"
 #include "platform/log.h"
 #include "platform/netif.h"
@@ -110,29 +111,29 @@ void build_nat_prerouting(fw_ctx &c) {
   if (need_addr("WAN address", c.wan_addr) && need_addr("lan_ipaddr", lan_ip))
     ipt_prerouting("-p icmp -d %s -j DNAT --to-destination %s", c.wan_addr, lan_ip);
   pending_forward_rules.clear();
-  if (c.gateway) fw_not_built("port forwards, UPnP mappings, one-to-one NAT and the trigger redirection");
-  if (c.dmz_active) fw_not_built("DMZ host");
+  if (c.gateway) nat_gateway_forwards(c);
+  if (c.dmz_active) nat_dmz_host(c);
 }
 
 void build_nat_postrouting(fw_ctx &c) {
   if (!c.gateway) {
-    fw_not_built("connection tracking switch-off of a non-gateway router");
+    nat_not_gateway(c);
     return;
   }
   if (on("dtag_vlan8") && on("wan_vdsl")) fw_not_built("IPTV source NAT");
   if (*c.wan && c.wan_active && !nvram_match("br0_nat", "0")) {
-    if (!nvram_empty("forward_ip")) fw_not_built("one-to-one NAT");
+    one_to_one_nat(c, 1);
     int len = lan_prefix_len();
     const char *lan_ip = nvram_safe_get("lan_ipaddr");
     if (len >= 0 && need_addr("lan_ipaddr", lan_ip) && need_if("WAN interface", c.wan) &&
         need_addr("WAN address", c.wan_addr))
       ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", lan_ip, len, c.wan, c.wan_addr);
-    if (!nvram_empty("static_route")) fw_not_built("source NAT of static routes");
+    nat_static_route_snat(c);
   }
   const char *proto = nvram_safe_get("wan_proto");
   if (!strcmp(proto, "pppoe_dual") || ((!strcmp(proto, "pptp") || !strcmp(proto, "l2tp")) && on("wan_dualaccess")))
     fw_not_built("dual-access source NAT");
-  if (nvram_match("block_loopback", "0") || nvram_match("filter", "off")) fw_not_built("NAT loopback");
+  nat_routed_ifaces_and_loopback(c);
 }
 
 void build_dns_redirect(fw_ctx &c, const char *leave_out) {
@@ -150,6 +151,4 @@ void build_access_restrictions(fw_ctx &) {
   if (wanted) fw_not_built("access restrictions");
 }
 
-void add_port_triggers(fw_ctx &, const char *list) {
-  if (list && *list) fw_not_built("port triggers");
-}
+void add_port_triggers(fw_ctx &c, const char *list) { port_trigger_rules(c, list); }
