@@ -30,6 +30,7 @@ struct entry {
   int index;
   char f[8][64];
   bool have[8];
+  bool quiet = false;  // a second pass over the same list: said once already
   entry(const char *l, int i, const char *word, int nfields) : list(l), index(i) {
     for (int k = 0; k < 8; ++k) {
       have[k] = k < nfields && getentrybyidx(f[k], sizeof(f[k]), word, k) != nullptr;
@@ -38,7 +39,7 @@ struct entry {
   }
   // Logs why the entry is skipped; always false.
   bool bad(const char *why) const {
-    ov_logerr(kTag, "%s entry %d: %s: entry skipped\n", list, index + 1, why);
+    if (!quiet) ov_logerr(kTag, "%s entry %d: %s: entry skipped\n", list, index + 1, why);
     return false;
   }
   // Fields 0..n-1 are all there.
@@ -48,8 +49,10 @@ struct entry {
     return true;
   }
   std::string what(const char *field) const { return strfmt("%s entry %d %s", list, index + 1, field); }
-  bool port(int k, const char *field) const { return need_port(what(field).c_str(), f[k]); }
-  bool addr(int k, const char *field) const { return need_addr(what(field).c_str(), f[k]); }
+  bool port(int k, const char *field) const { return quiet ? fw_port_ok(f[k]) : need_port(what(field).c_str(), f[k]); }
+  bool addr(int k, const char *field) const {
+    return quiet ? inet_parse4(f[k], nullptr) : need_addr(what(field).c_str(), f[k]);
+  }
 };
 
 enum state { ST_BAD, ST_ON, ST_OFF };
@@ -301,6 +304,7 @@ void one_to_one_nat(fw_ctx &c, int phase) {
   int n = 0, alias = 0;
   foreach_word(word, list, next) {
     entry e("forward_ip", n++, word, 4);
+    e.quiet = phase != 0;
     if (!e.complete(4) || entry_state(e, 1) != ST_ON) continue;
     if (!e.addr(2, "external address") || !e.addr(3, "internal address")) continue;
     const char *ext = e.f[2], *in = e.f[3];

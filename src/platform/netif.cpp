@@ -152,10 +152,25 @@ int ifconfig(const char *ifname, int flags, const char *addr, const char *netmas
   struct ifreq ifr;
   memset(&ifr, 0, sizeof(ifr));
   memcpy(ifr.ifr_name, ifname, strlen(ifname));
-  const char *what = "flags";
-  ifr.ifr_flags = static_cast<short>(flags);
-  int rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
-  if (rc == 0 && addr) {
+  // An alias label ("eth0:1") exists only once it has an address: for one
+  // the address comes first, and the address 0.0.0.0 removes it.
+  bool alias = strchr(ifname, ':') != nullptr;
+  const char *what = "address";
+  int rc = 0;
+  if (alias && addr) {
+    set_sin(&ifr.ifr_addr, a);
+    rc = ioctl(fd, SIOCSIFADDR, &ifr);
+    if (rc == 0 && a == 0) {
+      close(fd);
+      return 0;
+    }
+  }
+  if (rc == 0) {
+    what = "flags";
+    ifr.ifr_flags = static_cast<short>(flags);
+    rc = ioctl(fd, SIOCSIFFLAGS, &ifr);
+  }
+  if (rc == 0 && addr && !alias) {
     what = "address";
     set_sin(&ifr.ifr_addr, a);
     rc = ioctl(fd, SIOCSIFADDR, &ifr);
