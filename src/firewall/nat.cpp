@@ -98,7 +98,7 @@ void build_nat_prerouting(fw_ctx &c) {
                 nvram_safe_get("remote_ip"));
   }
   build_dns_redirect(c, c.wan);
-  if (on("privoxy_transp_enable") && on("privoxy_enable")) fw_not_built("transparent web proxy");
+  if (on("privoxy_transp_enable") && on("privoxy_enable")) nat_transparent_proxy(c);
   if (any || !blocks.empty()) {
     if (c.remote_web) remote_dnat(c, nvram_safe_get("http_wanport"), std::to_string(c.web_lanport).c_str(), blocks, any);
     if (c.remote_ssh) {
@@ -120,7 +120,7 @@ void build_nat_postrouting(fw_ctx &c) {
     nat_not_gateway(c);
     return;
   }
-  if (on("dtag_vlan8") && on("wan_vdsl")) fw_not_built("IPTV source NAT");
+  if (on("dtag_vlan8") && on("wan_vdsl")) nat_iptv_snat(c);
   if (*c.wan && c.wan_active && !nvram_match("br0_nat", "0")) {
     one_to_one_nat(c, 1);
     int len = lan_prefix_len();
@@ -140,7 +140,7 @@ void build_dns_redirect(fw_ctx &c, const char *leave_out) {
   bool wanted = on("tor_enable") || (on("dnsmasq_enable") && (on("dns_redirect") || on("dns_redirectdot")));
   for (const auto &i : c.env->ifaces)
     if ((!leave_out || i != leave_out) && nvram_nmatch("1", "%s_dns_redirect", i.c_str())) wanted = true;
-  if (wanted) fw_not_built("DNS redirection");
+  if (wanted) nat_dns_redirect(c, leave_out);
 }
 
 void build_access_restrictions(fw_ctx &) {

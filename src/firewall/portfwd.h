@@ -36,6 +36,15 @@ void nat_static_route_snat(fw_ctx &c);
 // Source NAT of the routed interfaces and NAT loopback, with the per
 // interface "loop" kernel settings.
 void nat_routed_ifaces_and_loopback(fw_ctx &c);
+// DNS redirection: the anonymity network's transparent ports, the DNS
+// server's redirection of the LAN, and each interface's own DNS redirection
+// (leave_out: an interface to pass over, or null).
+void nat_dns_redirect(fw_ctx &c, const char *leave_out);
+// The transparent web proxy: LAN web traffic to the proxy port, the router
+// and isolated networks left out.
+void nat_transparent_proxy(fw_ctx &c);
+// Source NAT of the IPTV interface ("tvnicfrom", "tvnicaddr").
+void nat_iptv_snat(fw_ctx &c);
 // The trigger_out lines of "port_trigger" (left out, logged once, when the
 // kernel has no TRIGGER target).
 void port_trigger_rules(fw_ctx &c, const char *list);

@@ -370,6 +370,92 @@ TEST_F(PortForwards, StaticRoutesMarkedForTranslation) {
   EXPECT_EQ(r.nat.find("10.8.0.0"), std::string::npos);
 }
 
+TEST_F(PortForwards, DnsRedirections) {
+  fw_env e = lab_env();
+  e.ifaces = {"br0", "br1", "eth0", "eth1", "vlan5"};
+  e.bridges = {"br0", "br1"};
+  nvram_set("dnsmasq_enable", "1");
+  nvram_set("dns_redirect", "1");
+  nvram_set("dns_redirectdot", "1");
+  nvram_set("br1_dns_redirect", "1");
+  nvram_set("br1_dns_ipaddr", "192.168.20.53");
+  nvram_set("vlan5_dns_redirect", "1");
+  nvram_set("vlan5_dns_ipaddr", "0.0.0.0");  // the router's own server
+  nvram_set("eth0_dns_redirect", "1");         // the WAN: left out
+  nvram_set("tor_enable", "1");
+  nvram_set("tor_transparent", "1");
+  nvram_set("br1_tor", "1");
+  nvram_set("vlan5_tor", "1");  // not routed: no anonymity rules
+  fw_ruleset r = build_ruleset(e);
+  const char *want[] = {
+      "-A PREROUTING -i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1:5353",
+      "-A PREROUTING -i br0 -p udp --dport 5353 -j DNAT --to 192.168.1.1:5353",
+      "-A PREROUTING -i br0 -p tcp --syn -j DNAT --to 192.168.1.1:9040",
+      "-A PREROUTING -i br1 -p udp --dport 53 -j DNAT --to 192.168.1.1:5353",
+      "-A PREROUTING -i br1 -p udp --dport 5353 -j DNAT --to 192.168.1.1:5353",
+      "-A PREROUTING -i br1 -p tcp --syn -j DNAT --to 192.168.1.1:9040",
+      "-A PREROUTING -i br0 -p udp --dport 853 -j DNAT --to 192.168.1.1:53",
+      "-A PREROUTING -i br0 -p tcp --dport 853 -j DNAT --to 192.168.1.1:53",
+      "-A PREROUTING -i br0 -p udp --dport 53 -j DNAT --to 192.168.1.1",
+      "-A PREROUTING -i br0 -p tcp --dport 53 -j DNAT --to 192.168.1.1",
+      "-A PREROUTING -i br1 -p udp --dport 53 -j DNAT --to 192.168.20.53",
+      "-A PREROUTING -i br1 -p tcp --dport 53 -j DNAT --to 192.168.20.53",
+      "-A PREROUTING -i vlan5 -p udp --dport 53 -j DNAT --to 192.168.1.1",
+      "-A PREROUTING -i vlan5 -p tcp --dport 53 -j DNAT --to 192.168.1.1",
+  };
+  int prev = -1;
+  for (const char *w : want) {
+    int at = index_of(r.nat, w);
+    EXPECT_GT(at, prev) << w << "\n" << r.nat;
+    prev = at;
+  }
+  EXPECT_EQ(r.nat.find("-i eth0 -p udp --dport 53"), std::string::npos);
+  EXPECT_EQ(r.nat.find("-i vlan5 -p tcp --syn"), std::string::npos);
+  // A bad own server falls back to the router; the WAN down keeps the
+  // redirections.
+  nvram_set("br1_dns_ipaddr", "1.2.3;reboot");
+  e.wan_addr = "0.0.0.0";
+  r = build_ruleset(e);
+  EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -i br1 -p udp --dport 53 -j DNAT --to 192.168.1.1"));
+  EXPECT_EQ(r.nat.find("reboot"), std::string::npos);
+}
+
+TEST_F(PortForwards, TransparentProxyAndIptv) {
+  fw_env e = lab_env();
+  e.ifaces = {"br0", "eth0", "eth1", "guest0"};
+  nvram_set("privoxy_enable", "1");
+  nvram_set("privoxy_transp_enable", "1");
+  nvram_set("privoxy_transp_exclude", "192.168.1.7");
+  nvram_set("guest0_isolation", "1");
+  nvram_set("guest0_ipaddr", "192.168.9.1");
+  fw_ruleset r = build_ruleset(e);
+  const char *want[] = {
+      "-A PREROUTING -i guest0 -d 192.168.1.1/255.255.255.0 -j RETURN",
+      "-A PREROUTING -i guest0 -d 192.168.9.1 -j RETURN",
+      "-A PREROUTING -p tcp -s 192.168.1.7 --dport 80 -j ACCEPT",
+      "-A PREROUTING -p tcp -s 192.168.1.1 -d 192.168.1.1 --dport 80 -j DROP",
+      "-A PREROUTING -p tcp -s 192.168.1.1/255.255.255.0 -d 192.168.1.1 --dport 80 -j ACCEPT",
+      "-A PREROUTING -p tcp ! -d 10.99.0.1 --dport 80 -j DNAT --to 192.168.1.1:8118",
+  };
+  int prev = -1;
+  for (const char *w : want) {
+    int at = index_of(r.nat, w);
+    EXPECT_GT(at, prev) << w << "\n" << r.nat;
+    prev = at;
+  }
+  nvram_set("privoxy_transp_exclude", "192.168.1.7 -j ACCEPT");
+  r = build_ruleset(e);
+  EXPECT_EQ(r.nat.find("-s 192.168.1.7"), std::string::npos);
+  EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -p tcp ! -d 10.99.0.1 --dport 80 -j DNAT --to 192.168.1.1:8118"));
+  // IPTV source NAT.
+  nvram_set("dtag_vlan8", "1");
+  nvram_set("wan_vdsl", "1");
+  nvram_set("tvnicfrom", "vlan8");
+  nvram_set("tvnicaddr", "10.8.0.9");
+  r = build_ruleset(e);
+  EXPECT_TRUE(has_line(r.nat, "-A POSTROUTING -o vlan8 -j SNAT --to-source 10.8.0.9"));
+}
+
 // ---- the address-range encoder -------------------------------------------
 
 uint32_t host_of(const char *dotted) {
