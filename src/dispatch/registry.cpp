@@ -6,9 +6,9 @@
 #include "network/dhcpc.h"
 #include "network/wan.h"
 #include "network/wan_done.h"
-#include "network/switch_vlan.h"
-#include "network/lan.h"
 #include "network/bridges.h"
+#include "network/lan.h"
+#include "network/switch_vlan.h"
 #include "firewall/firewall.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
@@ -138,8 +138,8 @@ const service_entry service_table[] = {
     {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
     {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"get_wanface", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"get_wanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
+    {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
     {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
     {"getipmask", nullptr, nullptr, nullptr, nullptr, getipmask_main, nullptr},
     {"getmask", nullptr, nullptr, nullptr, nullptr, getmask_main, nullptr},

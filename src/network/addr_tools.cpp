@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "network/wanface.h"
 #include "platform/netif.h"
 
 static void ipfmt_usage(FILE *fp) {
@@ -99,5 +100,15 @@ int getipmask_main(int argc, char **argv) {
   }
   char buf[32];
   printf("%s", get_ipfrominterface(argv[1], buf, sizeof(buf)));
+  return 0;
+}
+
+int get_wanface_main(int, char **) {
+  printf("%s", get_wan_face().c_str());
+  return 0;
+}
+
+int get_wanip_main(int, char **) {
+  printf("%s", get_wan_ipaddr());
   return 0;
 }

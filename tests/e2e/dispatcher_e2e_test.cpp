@@ -137,3 +137,22 @@ TEST_F(DispatcherE2E, PlatformCommandNames) {
     EXPECT_EQ(r.err, c.err) << c.argv[0] << " " << c.argv.size();
   }
 }
+
+TEST_F(DispatcherE2E, WanFaceTools) {
+  struct {
+    const char *settings;
+    const char *out;
+  } cases[] = {
+      {"set wan_proto=dhcp set wan_ifname=eth0 set wan_ipaddr=10.1.2.3", "eth0|10.1.2.3"},
+      {"set wan_proto=pppoe set wan_ifname=eth0 set wan_ipaddr=10.1.2.3", "ppp0|10.1.2.3"},
+      {"set wan_proto=disabled set wan_ifname=eth0 set wan_ipaddr=10.1.2.3", "eth0|0.0.0.0"},
+      {"set wan_proto=dhcp set 'wan_ifname=eth0;x' set wan_ipaddr=1.2.3", "|0.0.0.0"},
+  };
+  for (auto &c : cases) {
+    cmd_result r = run_in_sandbox(
+        {"/bin/sh", "-c", std::string("nvram ") + c.settings +
+                              " && service get_wanface main && printf '|' && service get_wanip main"});
+    EXPECT_EQ(r.status, 0) << c.settings << r.err;
+    EXPECT_EQ(r.out, c.out) << c.settings;
+  }
+}
