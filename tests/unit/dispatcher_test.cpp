@@ -1,12 +1,14 @@
 // The dispatcher over a table of recording operations: the start decision,
 // the force flag's one position, restarts, the main vector and the listing.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatcher.h"
 #include "platform/nvram.h"
+#include "platform/proc.h"
 
 namespace {
 std::vector<std::string> calls;
@@ -20,8 +22,11 @@ int rec_main(int argc, char **argv) {
   return 42;
 }
 const char *deps_q() { return "dt_a dt_b"; }
-// The test binary's own process name: always alive.
-const char *alive_q() { return "unit_tests"; }
+// This process's own name as the process table shows it: always alive.
+const char *alive_q() {
+  static const std::string self = proc_name(static_cast<int>(getpid()));
+  return self.c_str();
+}
 const char *dead_q() { return "no-such-proc-x"; }
 
 const service_entry table[] = {
