@@ -58,6 +58,8 @@ class Dispatcher : public ::testing::Test {
     nvram_use_memory();
     nvram_set("dt_a", "1");
     nvram_set("dt_b", "x");
+    // The start decision below relies on finding this process by name.
+    ASSERT_GT(pidof(alive_q()), 0) << alive_q();
   }
 };
 }  // namespace
