@@ -99,7 +99,11 @@ void nat_transparent_proxy(fw_ctx &c) {
     else
       ov_logerr(kTag, "privoxy_transp_exclude is no address or network: rule left out\n");
   }
-  ipt_prerouting("-p tcp -s %s -d %s --dport %d -j DROP", lan_ip, lan_ip, c.web_lanport);
+  // Web traffic to the router that claims to come from the router itself
+  // is kept out of the redirection. (The nat table takes no DROP; the
+  // kernel drops an arriving packet with one of its own addresses as the
+  // source anyway.)
+  ipt_prerouting("-p tcp -s %s -d %s --dport %d -j RETURN", lan_ip, lan_ip, c.web_lanport);
   ipt_prerouting("-p tcp -s %s/%s -d %s --dport %d -j ACCEPT", lan_ip, lan_mask, lan_ip, c.web_lanport);
   if (need_addr("WAN address", c.wan_addr))
     ipt_prerouting("-p tcp ! -d %s --dport 80 -j DNAT --to %s:8118", c.wan_addr, lan_ip);

@@ -102,6 +102,23 @@ TEST_F(PortForwardLab, LoadedRulesetMatchesGolden) {
     EXPECT_EQ(count_of(log, m), 1) << m << "\n" << log;
 }
 
+// The redirections load too: DNS to the router and to an interface's own
+// server, the anonymity network's ports, the transparent proxy, IPTV.
+TEST_F(PortForwardLab, RedirectionsLoad) {
+  cmd_result r = lab("load_settings $P/redirect.nvram; service firewall start;"
+                     " echo '=== nat'; iptables-save -t nat | grep -c -e '--to-destination 192.168.1.1:5353'"
+                     " -e '--to-destination 192.168.1.1:9040' -e '--to-destination 192.168.1.1:8118'"
+                     " -e '-i eth1 -p udp -m udp --dport 53 -j DNAT --to-destination 192.168.1.53'"
+                     " -e '-o eth0 -j SNAT --to-source 10.99.0.9'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Two anonymity DNS lines, the TCP one, the proxy, the interface's DNS
+  // and the IPTV source NAT.
+  EXPECT_EQ(part(r.out, "nat"), "6\n") << r.out;
+  std::string log = messages();
+  EXPECT_EQ(count_of(log, "firewall successfully started"), 1) << log;
+  EXPECT_EQ(count_of(log, "failed to load"), 0) << log;
+}
+
 TEST_F(PortForwardLab, WanSideReachesTheLanServers) {
   cmd_result r = lab(
       "echo before $(tcp_from fwisp 10.99.0.1 8081);"

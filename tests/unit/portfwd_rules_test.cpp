@@ -433,7 +433,7 @@ TEST_F(PortForwards, TransparentProxyAndIptv) {
       "-A PREROUTING -i guest0 -d 192.168.1.1/255.255.255.0 -j RETURN",
       "-A PREROUTING -i guest0 -d 192.168.9.1 -j RETURN",
       "-A PREROUTING -p tcp -s 192.168.1.7 --dport 80 -j ACCEPT",
-      "-A PREROUTING -p tcp -s 192.168.1.1 -d 192.168.1.1 --dport 80 -j DROP",
+      "-A PREROUTING -p tcp -s 192.168.1.1 -d 192.168.1.1 --dport 80 -j RETURN",
       "-A PREROUTING -p tcp -s 192.168.1.1/255.255.255.0 -d 192.168.1.1 --dport 80 -j ACCEPT",
       "-A PREROUTING -p tcp ! -d 10.99.0.1 --dport 80 -j DNAT --to 192.168.1.1:8118",
   };
@@ -443,6 +443,8 @@ TEST_F(PortForwards, TransparentProxyAndIptv) {
     EXPECT_GT(at, prev) << w << "\n" << r.nat;
     prev = at;
   }
+  // The nat table takes no DROP.
+  EXPECT_EQ(r.nat.find("DROP"), std::string::npos);
   nvram_set("privoxy_transp_exclude", "192.168.1.7 -j ACCEPT");
   r = build_ruleset(e);
   EXPECT_EQ(r.nat.find("-s 192.168.1.7"), std::string::npos);
