@@ -1,9 +1,10 @@
-// The nat section's rule groups. Built here: the remote-management
-// redirections, the WAN-address ping redirection and the source NAT of the
-// LAN network. Port forwards, UPnP, one-to-one NAT, DNS and proxy
-// redirection, the DMZ host, NAT loopback and port triggers come with the
-// port-forwarding work; until then each is logged as not built when the
-// settings ask for it. Access restrictions likewise.
+// The nat section's rule groups in their order. Built here: the
+// remote-management redirections, the WAN-address ping redirection and the
+// source NAT of the LAN network. Port forwards, UPnP, one-to-one NAT, the
+// DMZ host, NAT loopback, DNS and proxy redirection and port triggers are
+// in portfwd.cpp, redirect.cpp and triggers.cpp. The dual-access source
+// NAT and the access restrictions are logged as not built when the
+// settings ask for them.
 #include <arpa/inet.h>
 
 #include <cstdlib>

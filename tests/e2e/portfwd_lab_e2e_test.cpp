@@ -127,6 +127,8 @@ TEST_F(PortForwardLab, WanSideReachesTheLanServers) {
       "echo udp $(udp_from fwisp 10.99.0.1 5300);"
       "echo range $(tcp_from fwisp 10.99.0.1 6003);"
       "echo one-to-one $(tcp_from fwisp 10.99.0.50 80);"
+      // The one-to-one host goes out with its own external address.
+      "wan_peer_server; echo seen-as $(tcp_from fwclient 10.99.0.2 7777);"
       "echo dmz $(tcp_from fwisp 10.99.0.1 9000);"
       "nvram set dmz_enable=0 >/dev/null; service firewall start;"
       "echo no-dmz $(tcp_from fwisp 10.99.0.1 9000);"
@@ -141,6 +143,7 @@ TEST_F(PortForwardLab, WanSideReachesTheLanServers) {
                             "udp lan-udp-53",
                             "range lan-tcp-6003",
                             "one-to-one lan-tcp-80",
+                            "seen-as 10.99.0.50",
                             "dmz lan-tcp-9000",
                             "no-dmz closed",
                             "still-forwarded lan-tcp-6003",

@@ -20,6 +20,17 @@ lan_servers() {
   return 1
 }
 
+# A server on the WAN side (TCP 7777) that answers with the address a
+# connection comes from.
+wan_peer_server() {
+  ip netns exec fwisp socat -T2 TCP-LISTEN:7777,fork,reuseaddr SYSTEM:'echo "$SOCAT_PEERADDR"' &
+  for _ in {1..300}; do
+    ip netns exec fwisp ss -Hltn | grep -q ':7777 ' && return 0
+    sleep 0.01
+  done
+  return 1
+}
+
 # What a TCP server at ADDR:PORT says to a connection from namespace NS
 # (at most a second to connect, two to answer), or "closed".
 tcp_from() {
