@@ -219,7 +219,8 @@ static void port_range_forwards(fw_ctx &c) {
       if (!(!strcmp(p, "tcp") ? has_tcp(proto) : has_udp(proto))) continue;
       if (st == ST_ON) {
         ipt_prerouting("-p %s -d %s --dport %s:%s -j DNAT --to-destination %s", p, c.wan_addr, lo, hi, a);
-        if (dual_access()) ipt_prerouting("-i %s -p %s -m %s --dport %s:%s -j DNAT --to-destination %s", w, p, p, lo, hi, a);
+        if (dual_access())
+          ipt_prerouting("-i %s -p %s -m %s --dport %s:%s -j DNAT --to-destination %s", w, p, p, lo, hi, a);
         pending("-A FORWARD -i %s -p %s -m %s -d %s --dport %s:%s -j %s\n", w, p, p, a, lo, hi, target_accept);
       } else if (host != dmz) {
         // A disabled range stays closed even when the host is reachable

@@ -203,6 +203,17 @@ TEST_F(PortForwards, PortRangesAndTheDmz) {
   EXPECT_TRUE(has_line(r.filter, "-A FORWARD -i eth0 -p tcp -m tcp -d 192.168.1.101 --dport 7100:7110 -j DROP"));
   EXPECT_TRUE(has_line(r.filter, "-A FORWARD -i eth0 -p udp -m udp -d 192.168.1.101 --dport 7100:7110 -j DROP"));
   EXPECT_TRUE(has_line(r.filter, "-A FORWARD -i eth0 -p tcp -m tcp -d 192.168.1.100 --dport 7400:7410 -j DROP"));
+  // Dual access: the same range on the WAN's own interface, "wan_ifname2"
+  // when "wan_ifname" is empty.
+  nvram_set("wan_proto", "l2tp");
+  nvram_set("wan_dualaccess", "1");
+  nvram_set("wan_ifname", "");
+  nvram_set("wan_ifname2", "vlan2");
+  r = build();
+  EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -i vlan2 -p udp -m udp --dport 6000:6010 -j DNAT --to-destination 192.168.1.25"));
+  EXPECT_TRUE(has_line(r.filter, "-A FORWARD -i vlan2 -p tcp -m tcp -d 192.168.1.25 --dport 6000:6010 -j ACCEPT"));
+  nvram_set("wan_proto", "static");
+  nvram_set("wan_ifname", "eth0");
   // ... unless the host is the DMZ host.
   nvram_set("dmz_enable", "1");
   nvram_set("dmz_ipaddr", "100");
