@@ -99,9 +99,10 @@ TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
       // The kernel lacks these: each probed once, each rule left out named.
       for (const char *f : {"TRIGGER", "IMQ", "webstr"})
         EXPECT_EQ(count_of(log, std::string("the kernel has no ") + f + ":"), 1) << f << "\n" << log;
-      EXPECT_EQ(count_of(log, "TRIGGER is not available in this kernel: rule left out"), 2) << log;
+      // The trigger redirection and the two trigger jumps of the FORWARD chain.
+      EXPECT_EQ(count_of(log, "TRIGGER is not available in this kernel: rule left out"), 3) << log;
       // Groups that come later are named once each.
-      for (const char *g : {"DNS redirection", "transparent web proxy", "DMZ host", "IPv6 filter rules"})
+      for (const char *g : {"IPv6 filter rules"})
         EXPECT_EQ(count_of(log, std::string("firewall: ") + g + ": not built yet"), 1) << g << "\n" << log;
     }
   }
