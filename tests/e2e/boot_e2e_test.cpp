@@ -19,13 +19,6 @@ class BootE2E : public ::testing::Test {
   }
 };
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // True when the wanted trace heads appear in the trace in that order (other
 // lines, such as the operations that a step runs in turn, may stand between).
 bool in_order(const std::vector<std::string> &trace, const std::vector<std::string> &wanted, std::string *missing) {

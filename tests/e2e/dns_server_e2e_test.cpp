@@ -14,29 +14,6 @@
 namespace {
 using strings = std::vector<std::string>;
 
-std::string read_or_empty(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
-strings lines_of(const std::string &text) {
-  strings out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    out.push_back(text.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  return out;
-}
-
 // The lines of text between the line "# <from>" and the next "# " line.
 strings section(const std::string &text, const std::string &from) {
   strings out;
@@ -69,8 +46,8 @@ sandbox_run run_lan_script(const std::string &name, const std::string &script, s
   opts.insert(opts.begin(), {"--out", out, "--setup", "dnslan"});
   sandbox_run s;
   s.r = run_in_sandbox({"bash", "-c", script}, opts);
-  s.messages = read_or_empty(out + "/messages");
-  s.stubs = read_or_empty(out + "/stubs.log");
+  s.messages = slurp(out + "/messages");
+  s.stubs = slurp(out + "/stubs.log");
   return s;
 }
 

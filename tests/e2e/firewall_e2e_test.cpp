@@ -17,17 +17,6 @@ using strings = std::vector<std::string>;
 const std::string data_dir = TEST_DATA_DIR "/firewall/";
 const std::string golden_dir = TEST_DATA_DIR "/golden/firewall/";
 
-std::string read_or_empty(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 void expect_golden(const std::string &text, const std::string &file) {
   std::string path = golden_dir + file;
   if (getenv("UPDATE_GOLDEN")) {
@@ -36,7 +25,7 @@ void expect_golden(const std::string &text, const std::string &file) {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   }
-  EXPECT_EQ(text, read_or_empty(path)) << "differs from " << path;
+  EXPECT_EQ(text, slurp(path)) << "differs from " << path;
 }
 
 // The text between the lines "=== name" and the next "=== " line.
@@ -69,7 +58,7 @@ class FirewallLab : public ::testing::Test {
     std::string full = "set -u; D=" + data_dir + "; . $D/lab_steps.sh; " + script;
     return run_in_sandbox({"bash", "-c", full}, {"--setup", "fwlab", "--out", out_dir});
   }
-  std::string messages() { return read_or_empty(out_dir + "/messages"); }
+  std::string messages() { return slurp(out_dir + "/messages"); }
 };
 
 TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
@@ -203,7 +192,7 @@ TEST_F(FirewallLab, HooksModulesAndKernelSettings) {
   // A kernel setting that is no number is left alone.
   EXPECT_EQ(r.out.find("fin 30"), std::string::npos) << r.out;
   EXPECT_NE(messages().find("net.ipv4.tcp_fin_timeout is no number list"), std::string::npos);
-  std::string stubs = read_or_empty(out_dir + "/stubs.log");
+  std::string stubs = slurp(out_dir + "/stubs.log");
   EXPECT_NE(stubs.find("insmod iptable_raw\n"), std::string::npos) << stubs;
   EXPECT_NE(stubs.find("insmod ipt_ah\n"), std::string::npos) << stubs;
 }

@@ -56,13 +56,6 @@ service defaults start >/dev/null
 ip link set eth0 up
 )SH";
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 std::vector<std::string> with_prefix(const std::string &text, const std::string &prefix) {
   std::vector<std::string> out;
   for (const std::string &l : lines_of(text))

@@ -52,13 +52,6 @@ cmd_result lab_run(const std::string &out, const std::string &body) {
                          "ledtool"});
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 bool has_line(const std::string &text, const std::string &line) {
   for (const std::string &l : lines_of(text))
     if (l == line) return true;
