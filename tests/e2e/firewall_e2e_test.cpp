@@ -4,6 +4,8 @@
 // ISP and client sides, a load the kernel refuses, and the stop.
 #include <gtest/gtest.h>
 
+#include "golden.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,14 +20,7 @@ const std::string data_dir = TEST_DATA_DIR "/firewall/";
 const std::string golden_dir = TEST_DATA_DIR "/golden/firewall/";
 
 void expect_golden(const std::string &text, const std::string &file) {
-  std::string path = golden_dir + file;
-  if (getenv("UPDATE_GOLDEN")) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-  }
-  EXPECT_EQ(text, slurp(path)) << "differs from " << path;
+  expect_golden_file(golden_dir + file, text);
 }
 
 // The text between the lines "=== name" and the next "=== " line.

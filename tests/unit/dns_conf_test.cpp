@@ -4,6 +4,8 @@
 // static lease and pool parsing, the settings that exclude each other, and
 // hostile values that must not reach the file.
 #include <gtest/gtest.h>
+
+#include "golden.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,13 +87,7 @@ std::string replace_all(std::string s, const std::string &from, const std::strin
 // Compares with the golden file; UPDATE_GOLDEN=1 in the environment
 // rewrites it instead (the change is then reviewed like code).
 void expect_golden(const std::string &text, const std::string &file) {
-  std::string path = golden_dir + file;
-  if (getenv("UPDATE_GOLDEN")) {
-    ASSERT_EQ(write_file(path.c_str(), text), 0);
-  }
-  std::string want;
-  ASSERT_TRUE(read_file(path.c_str(), want)) << path;
-  EXPECT_EQ(text, want) << "differs from " << path;
+  expect_golden_file(golden_dir + file, text);
 }
 
 // dnsmasq's own syntax check, with the two included files of the router's

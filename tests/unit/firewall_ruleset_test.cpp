@@ -5,6 +5,8 @@
 // encoder and the load error parser.
 #include <gtest/gtest.h>
 
+#include "golden.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -37,13 +39,7 @@ void load_settings(const std::string &file) {
 }
 
 void expect_golden(const std::string &text, const std::string &file) {
-  std::string path = golden_dir + file;
-  if (getenv("UPDATE_GOLDEN")) {
-    ASSERT_EQ(write_file(path.c_str(), text), 0);
-  }
-  std::string want;
-  ASSERT_TRUE(read_file(path.c_str(), want)) << path;
-  EXPECT_EQ(text, want) << "differs from " << path;
+  expect_golden_file(golden_dir + file, text);
 }
 
 // The lab's interfaces: the WAN eth0, the LAN bridge br0 with its port eth1.

@@ -1,6 +1,8 @@
 // The hosts file: the router's entries (golden files), the duplicate rule,
 // and names and addresses that must never reach the file.
 #include <gtest/gtest.h>
+
+#include "golden.h"
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,13 +14,7 @@
 
 namespace {
 void expect_golden(const std::string &name, const std::string &got) {
-  std::string path = std::string(TEST_DATA_DIR) + "/golden/lan/" + name;
-  if (getenv("UPDATE_GOLDEN")) {
-    ASSERT_EQ(write_file(path.c_str(), got), 0);
-  }
-  std::string want;
-  ASSERT_TRUE(read_file(path.c_str(), want)) << path;
-  EXPECT_EQ(got, want) << name;
+  expect_golden_file(std::string(TEST_DATA_DIR) + "/golden/lan/" + name, got);
 }
 
 struct hosts_file {

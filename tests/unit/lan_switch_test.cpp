@@ -4,6 +4,8 @@
 // that point outside the tables.
 #include <gtest/gtest.h>
 
+#include "golden.h"
+
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -17,13 +19,7 @@
 
 namespace {
 void expect_golden(const std::string &name, const std::string &got) {
-  std::string path = std::string(TEST_DATA_DIR) + "/golden/lan/" + name;
-  if (getenv("UPDATE_GOLDEN")) {
-    ASSERT_EQ(write_file(path.c_str(), got), 0);
-  }
-  std::string want;
-  ASSERT_TRUE(read_file(path.c_str(), want)) << path;
-  EXPECT_EQ(got, want) << name;
+  expect_golden_file(std::string(TEST_DATA_DIR) + "/golden/lan/" + name, got);
 }
 
 struct board_env {

@@ -7,6 +7,8 @@
 // and the address-range encoder, exact for every range.
 #include <gtest/gtest.h>
 
+#include "golden.h"
+
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -44,13 +46,7 @@ void load_settings(const std::string &path) {
 }
 
 void expect_golden(const std::string &text, const std::string &file) {
-  std::string path = golden_dir + file;
-  if (getenv("UPDATE_GOLDEN")) {
-    ASSERT_EQ(write_file(path.c_str(), text), 0);
-  }
-  std::string want;
-  ASSERT_TRUE(read_file(path.c_str(), want)) << path;
-  EXPECT_EQ(text, want) << "differs from " << path;
+  expect_golden_file(golden_dir + file, text);
 }
 
 // The firewall lab: WAN eth0 10.99.0.1, LAN bridge br0 192.168.1.1/24.
