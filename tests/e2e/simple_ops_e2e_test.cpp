@@ -100,6 +100,11 @@ service wol start
 mark unchanged
 fake wol
 service wol start
+mark forced
+service wol start -f
+mark late-flag
+fake wol
+service wol start x -f
 mark stopped
 service wol stop
 pidof wol >/dev/null || echo gone-after-stop
@@ -117,6 +122,9 @@ service wol start
   EXPECT_EQ(section(s.trace, "disabled"), strings{});
   EXPECT_EQ(section(s.trace, "enabled"), ran);
   EXPECT_EQ(section(s.trace, "unchanged"), strings{});
+  // "-f" right after the method forces the start; later on the line it does not count.
+  EXPECT_EQ(section(s.trace, "forced"), ran);
+  EXPECT_EQ(section(s.trace, "late-flag"), strings{});
   // The stop cleared the recorded state: the next start runs although the
   // settings are the same and a wol is alive again.
   EXPECT_EQ(section(s.trace, "after-stop"), ran);
