@@ -1,7 +1,11 @@
 // The dispatcher over a table of recording operations: the start decision,
 // the force flag's one position, restarts, the main vector and the listing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -22,11 +26,12 @@ int rec_main(int argc, char **argv) {
   return 42;
 }
 const char *deps_q() { return "dt_a dt_b"; }
-// This process's own name as the process table shows it: always alive.
-const char *alive_q() {
-  static const std::string self = proc_name(static_cast<int>(getpid()));
-  return self.c_str();
-}
+// A process that stays alive while the tests run: a copy of sleep under a
+// name of its own (this process's own name is not dependable: under
+// qemu-user the process table shows the emulator).
+std::string alive_name;
+pid_t alive_pid = -1;
+const char *alive_q() { return alive_name.c_str(); }
 const char *dead_q() { return "no-such-proc-x"; }
 
 const service_entry table[] = {
@@ -54,6 +59,25 @@ int run(std::vector<std::string> words) {
 
 class Dispatcher : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    alive_name = "dtalive" + std::to_string(getpid() % 100000);
+    std::string path = std::string(TEST_TMP_DIR) + "/" + alive_name;
+    std::string cp = "cp /bin/sleep '" + path + "'";
+    ASSERT_EQ(system(cp.c_str()), 0);
+    alive_pid = fork();
+    if (alive_pid == 0) {
+      execl(path.c_str(), alive_name.c_str(), "600", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && pidof(alive_q()) <= 0; ++i) usleep(10000);
+  }
+  static void TearDownTestSuite() {
+    if (alive_pid > 0) {
+      kill(alive_pid, SIGKILL);
+      waitpid(alive_pid, nullptr, 0);
+    }
+    unlink((std::string(TEST_TMP_DIR) + "/" + alive_name).c_str());
+  }
   void SetUp() override {
     nvram_use_memory();
     nvram_set("dt_a", "1");
