@@ -113,6 +113,14 @@ fw_env fw_gather_env() {
   fw_env env;
   env.wan = fw_wan_face();
   env.wan_addr = get_wan_ipaddr();
+  const char *sta = getSTA();
+  env.dual_if = sta ? sta : nvram_safe_get("wan_ifname");
+  if (fw_ifname_ok(env.dual_if.c_str())) {
+    char buf[32];
+    std::string a = get_ipfrominterface(env.dual_if.c_str(), buf, sizeof(buf));
+    a = a.substr(0, a.find('/'));
+    if (a != "0.0.0.0") env.dual_addr = a;
+  }
   if (DIR *d = opendir("/sys/class/net")) {
     while (struct dirent *e = readdir(d)) {
       if (e->d_name[0] == '.' || !strcmp(e->d_name, "lo")) continue;

@@ -2,9 +2,8 @@
 // remote-management redirections, the WAN-address ping redirection and the
 // source NAT of the LAN network. Port forwards, UPnP, one-to-one NAT, the
 // DMZ host, NAT loopback, DNS and proxy redirection and port triggers are
-// in portfwd.cpp, redirect.cpp and triggers.cpp. The dual-access source
-// NAT and the access restrictions are logged as not built when the
-// settings ask for them.
+// in portfwd.cpp, redirect.cpp and triggers.cpp. The access restrictions
+// are logged as not built when the settings ask for them.
 #include <arpa/inet.h>
 
 #include <cstdlib>
@@ -133,7 +132,11 @@ void build_nat_postrouting(fw_ctx &c) {
   }
   const char *proto = nvram_safe_get("wan_proto");
   if (!strcmp(proto, "pppoe_dual") || ((!strcmp(proto, "pptp") || !strcmp(proto, "l2tp")) && on("wan_dualaccess")))
-    fw_not_built("dual-access source NAT");
+    // The WAN's own link keeps its address beside the tunnel: traffic out of
+    // it leaves with that address.
+    if (need_if("dual-access interface", c.env->dual_if.c_str()) &&
+        need_addr("dual-access interface address", c.env->dual_addr.c_str()))
+      ipt_postrouting("-o %s -j SNAT --to-source %s", c.env->dual_if.c_str(), c.env->dual_addr.c_str());
   nat_routed_ifaces_and_loopback(c);
 }
 

@@ -21,6 +21,10 @@ struct fw_env {
   std::vector<std::string> bridges;  // those of them that are bridges
   std::vector<std::string> vlans;    // those of them that are VLAN interfaces
   std::function<bool(fw_feature)> have;  // null: every feature is there
+  // The WAN's own interface for a dual-access WAN ("wan_ifname", or the
+  // station interface) and its current IPv4 address, dotted ("" when it
+  // has none).
+  std::string dual_if, dual_addr;
 };
 
 // An interface the build wants up before the load (the extra bridges).

@@ -367,6 +367,32 @@ TEST_F(PortForwards, NotAGateway) {
   EXPECT_TRUE(has_line(r.nat, "-A POSTROUTING -o eth0 -j SNAT --to-source 10.99.0.1"));
 }
 
+// A dual-access WAN keeps its own link's address beside the tunnel: what
+// leaves through that link is translated to it.
+TEST_F(PortForwards, DualAccessSourceNat) {
+  struct {
+    const char *proto, *dualaccess, *dual_if, *dual_addr;
+    bool rule;
+  } cases[] = {
+      {"pppoe_dual", "0", "eth0", "10.64.0.7", true}, {"pptp", "1", "eth0", "10.64.0.7", true},
+      {"l2tp", "1", "eth0", "10.64.0.7", true},       {"pptp", "0", "eth0", "10.64.0.7", false},
+      {"dhcp", "1", "eth0", "10.64.0.7", false},      {"pppoe_dual", "0", "eth0", "", false},
+      {"pppoe_dual", "0", "eth0;x", "10.64.0.7", false}, {"pppoe_dual", "0", "eth0", "10.64.0.7 -j", false},
+  };
+  for (auto &c : cases) {
+    nvram_set("wan_proto", c.proto);
+    nvram_set("wan_dualaccess", c.dualaccess);
+    fw_env e = lab_env();
+    e.wan = "ppp0";
+    e.dual_if = c.dual_if;
+    e.dual_addr = c.dual_addr;
+    fw_ruleset r = build_ruleset(e);
+    EXPECT_EQ(has_line(r.nat, std::string("-A POSTROUTING -o eth0 -j SNAT --to-source 10.64.0.7")), c.rule)
+        << c.proto << " " << c.dualaccess << " " << c.dual_if << " " << c.dual_addr << "\n" << r.nat;
+    EXPECT_EQ(count_of(r.nat, "--to-source 10.64.0.7 "), 0) << "nothing may follow the address";
+  }
+}
+
 TEST_F(PortForwards, StaticRoutesMarkedForTranslation) {
   nvram_set("static_route", "10.5.0.0:255.255.0.0:192.168.1.2:1:br0:1 10.6.0.0:255.255.0.0:192.168.1.2:1:br0:0 "
                             "10.7.0.0:255.0.255.0:192.168.1.2:1:br0:1 10.8.0.0:255.255.255.0");

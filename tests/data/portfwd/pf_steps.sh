@@ -32,18 +32,23 @@ wan_peer_server() {
 }
 
 # What a TCP server at ADDR:PORT says to a connection from namespace NS
-# (at most a second to connect, two to answer), or "closed".
+# (at most a second to connect, three to answer: the answer comes from a
+# forked shell, slow on a busy machine), or "closed".
 tcp_from() {
   local out
-  out=$(timeout 5 ip netns exec "$1" socat -T2 - "TCP:$2:$3,connect-timeout=1" </dev/null 2>/dev/null)
+  out=$(timeout 6 ip netns exec "$1" socat -T3 - "TCP:$2:$3,connect-timeout=1" </dev/null 2>/dev/null)
   echo "${out:-closed}"
 }
 
-# What a UDP server at ADDR:PORT answers to one datagram from NS, or
-# "closed".
+# What a UDP server at ADDR:PORT answers to a datagram from NS, or
+# "closed". A datagram has no connection to wait for: it is sent up to
+# three times, each waiting two seconds for the answer.
 udp_from() {
-  local out
-  out=$(echo ping | timeout 5 ip netns exec "$1" socat -T1 - "UDP:$2:$3" 2>/dev/null)
+  local out="" _
+  for _ in 1 2 3; do
+    out=$(echo ping | timeout 4 ip netns exec "$1" socat -T2 - "UDP:$2:$3" 2>/dev/null)
+    [ -z "$out" ] || break
+  done
   echo "${out:-closed}"
 }
 
