@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "daemons/simple_stops.h"
+#include "network/wanface.h"
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
@@ -123,27 +124,6 @@ int start_lltd() {
   return 0;
 }
 
-// The PPP helpers' directory. Everyone may write into it, but it is sticky:
-// what root put there (the redial link, pppd's files) cannot be replaced by
-// another user. A /tmp/ppp that is not root's own directory is not used.
-static bool ppp_dir_ready() {
-  static const char dir[] = "/tmp/ppp";
-  if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
-    ov_logerr("ppp_redial", "cannot make %s: %s\n", dir, strerror(errno));
-    return false;
-  }
-  struct stat st;
-  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-    ov_logerr("ppp_redial", "%s is not a directory of this user, redial not started\n", dir);
-    return false;
-  }
-  if (chmod(dir, 01777) != 0) {
-    ov_logerr("ppp_redial", "cannot set the mode of %s: %s\n", dir, strerror(errno));
-    return false;
-  }
-  return true;
-}
-
 static bool all_digits(const char *s) {
   size_t n = 0;
   for (; s[n]; ++n)
@@ -161,7 +141,7 @@ int start_redial() {
     ov_logerr("ppp_redial", "ppp_redialperiod: not a number of seconds, redial not started\n");
     return 0;
   }
-  if (!ppp_dir_ready()) return 0;
+  if (!ppp_dir_ready("ppp_redial")) return 0;
   static const char link_path[] = "/tmp/ppp/redial";
   if (unlink(link_path) != 0 && errno != ENOENT)
     ov_logerr("ppp_redial", "cannot remove %s: %s\n", link_path, strerror(errno));

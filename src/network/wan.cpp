@@ -140,8 +140,7 @@ static void apply_iptv_source() {
 }
 
 static void ppp_files() {
-  mkdir("/tmp/ppp", 0777);
-  chmod("/tmp/ppp", 0777);
+  if (!ppp_dir_ready(kTag)) return;
   for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"}) {
     unlink(hook);
     if (symlink("/sbin/rc", hook) != 0) ov_logerr(kTag, "cannot link %s\n", hook);

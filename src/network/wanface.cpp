@@ -1,5 +1,7 @@
 #include "network/wanface.h"
 
+#include <sys/stat.h>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <net/if.h>
@@ -234,4 +236,22 @@ int route_add(const char *ifname, int metric, const char *destination, const cha
 
 int route_del(const char *ifname, int metric, const char *destination, const char *gateway, const char *netmask) {
   return route_manip(SIOCDELRT, ifname, metric, destination, gateway, netmask);
+}
+
+bool ppp_dir_ready(const char *tag) {
+  static const char dir[] = "/tmp/ppp";
+  if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+    ov_logerr(tag, "cannot make %s: %s\n", dir, strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    ov_logerr(tag, "%s is not a directory of this user, not used\n", dir);
+    return false;
+  }
+  if (chmod(dir, 01777) != 0) {
+    ov_logerr(tag, "cannot set the mode of %s: %s\n", dir, strerror(errno));
+    return false;
+  }
+  return true;
 }

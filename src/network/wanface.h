@@ -67,3 +67,9 @@ long system_uptime();
 // one gives -1 (logged) and nothing is changed. 0 on success, -1 otherwise.
 int route_add(const char *ifname, int metric, const char *destination, const char *gateway, const char *netmask);
 int route_del(const char *ifname, int metric, const char *destination, const char *gateway, const char *netmask);
+
+// Makes the PPP helpers' directory "/tmp/ppp": everyone may write into it,
+// but it is sticky, so what root put there (the hook and redial links,
+// pppd's files) cannot be replaced by another user. False (logged under
+// tag) when it cannot be made or is not this user's own directory.
+bool ppp_dir_ready(const char *tag);
