@@ -1,5 +1,7 @@
 #include "firewall/ipt.h"
 
+#include "platform/fmt.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -20,20 +22,7 @@ static void ipt_vwrite(const char *prefix, const char *fmt, va_list ap) {
     ipt_out->append(prefix);
     ipt_out->push_back(' ');
   }
-  char buf[512];
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(buf, sizeof(buf), fmt, copy);
-  va_end(copy);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof(buf)) {
-    ipt_out->append(buf, static_cast<size_t>(n));
-  } else {
-    size_t at = ipt_out->size();
-    ipt_out->resize(at + static_cast<size_t>(n) + 1);
-    vsnprintf(ipt_out->data() + at, static_cast<size_t>(n) + 1, fmt, ap);
-    ipt_out->resize(at + static_cast<size_t>(n));
-  }
+  vstrappendf(*ipt_out, fmt, ap);
   ipt_out->push_back('\n');
 }
 

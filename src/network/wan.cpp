@@ -71,15 +71,6 @@ static bool is_tunnel_proto(const char *proto) {
          !strcmp(proto, "l2tp");
 }
 
-// A checked interface name from a setting, "" when it holds none.
-static std::string ifname_setting(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (*v && !valid_ifname(v)) {
-    ov_logerr(kTag, "%s: not an interface name, ignored\n", key);
-    return "";
-  }
-  return v;
-}
 
 // The interface's configured MTU ("<ifname>_mtu", 576..9000, else 1500).
 static int getMTU(const char *ifname) {
@@ -259,7 +250,7 @@ static void start_pptp_link(int redial, const std::string &link) {
       service_call("force_to_dial", "start");
       nvram_unset("action_service");
     } else {
-      std::string lan = ifname_setting("lan_ifname");
+      std::string lan = ifname_setting(kTag, "lan_ifname");
       if (!lan.empty()) log_eval_va("listen", lan.c_str());
     }
   }
@@ -279,7 +270,7 @@ void start_wan(int redial) {
   if (!sta_if.empty())
     for (int i = 0; i < 10 && !ifexists(sta_if.c_str()); ++i) sleep(1);
   rmmod("n_hdlc");
-  std::string wan_ifname = ifname_setting("wan_ifname");
+  std::string wan_ifname = ifname_setting(kTag, "wan_ifname");
   if (face != "wwan0" && !wan_ifname.empty()) add_flags(wan_ifname.c_str(), IFF_ALLMULTI | IFF_PROMISC);
   service_call("firewall", "start");
   if (nvram_match("wan_testmode", "1")) {
@@ -359,7 +350,7 @@ void start_wan(int redial) {
       nvram_set("wan_get_dns", "");
       start_udhcpc(wan_if.c_str());
     } else {
-      std::string link = sta_if.empty() ? ifname_setting("wan_iface") : sta_if;
+      std::string link = sta_if.empty() ? ifname_setting(kTag, "wan_iface") : sta_if;
       const char *gw = nvram_safe_get("pptp_wan_gateway_static");
       if (!link.empty()) {
         ifconfig(link.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"), nvram_safe_get("wan_netmask_static"));

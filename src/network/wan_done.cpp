@@ -65,14 +65,6 @@ static void flush_routes(const char *ifname) {
     if (route_del(ifname, 0, nullptr, nullptr, nullptr) != 0) break;
 }
 
-static std::string ifname_setting(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (*v && !valid_ifname(v)) {
-    ov_logerr(kTag, "%s: not an interface name, ignored\n", key);
-    return "";
-  }
-  return v;
-}
 
 // The IPv6 LAN address: "ipv6_addr" normalised, else "ipv6_prefix" with the
 // last 16 bits set to 1; "" when neither holds an address.
@@ -94,7 +86,7 @@ static void ipv6_default_route(const char *dev) { eval_va("ip", "route", "add", 
 
 static void wan_ipv6(const char *ifname) {
   eval_va("ip", "-6", "addr", "flush", "scope", "global");
-  std::string lan = ifname_setting("lan_ifname");
+  std::string lan = ifname_setting(kTag, "lan_ifname");
   const char *dev = is_proto("disabled") ? lan.c_str() : ifname;
   const char *typ = nvram_safe_get("ipv6_typ");
   if (!strcmp(typ, "ipv6native")) {
@@ -141,7 +133,7 @@ void wan_done(const char *ifname) {
   }
   // 1. Routes left from an earlier connection.
   if (is_proto("l2tp")) {
-    flush_routes(ifname_setting("wan_ifname").c_str());
+    flush_routes(ifname_setting(kTag, "wan_ifname").c_str());
     flush_routes(ifname);
   }
   // 2. The default route.
@@ -161,7 +153,7 @@ void wan_done(const char *ifname) {
     }
   }
   // 3. Host routes of the tunnel servers.
-  std::string wan_iface = ifname_setting("wan_iface");
+  std::string wan_iface = ifname_setting(kTag, "wan_iface");
   if (is_proto("pptp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_del(wan_iface.c_str(), 0, nvram_safe_get("pptp_server_ip"), nullptr, "255.255.255.255");
@@ -169,7 +161,7 @@ void wan_done(const char *ifname) {
   } else if (is_proto("l2tp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_add(wan_iface.c_str(), 0, nvram_safe_get("l2tp_get_ip"), nullptr, "255.255.255.255");
-    std::string wan_if = ifname_setting("wan_ifname");
+    std::string wan_if = ifname_setting(kTag, "wan_ifname");
     if (nvram_match("l2tp_use_dhcp", "1") && !wan_if.empty())
       route_add(wan_if.c_str(), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
                 "255.255.255.255");
@@ -193,7 +185,7 @@ void wan_done(const char *ifname) {
       eval_va("/tmp/ppp/sh_pptp_customipup");
   }
   // 8.
-  std::string lan = ifname_setting("lan_ifname");
+  std::string lan = ifname_setting(kTag, "lan_ifname");
   if (!lan.empty() && ifexists(lan.c_str())) br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()) ? 1 : 0);
   // 9.
   if (!is_proto("disabled") && wan_lan_conflict()) eval_va("ledtool", "5");
@@ -376,7 +368,7 @@ int ipdown_main(int, char **) {
   service_call("ddns", "stop");
   service_call("ntpc", "stop");
   unlink("/tmp/ppp/link");
-  std::string wan_if = ifname_setting("wan_ifname");
+  std::string wan_if = ifname_setting(kTag, "wan_ifname");
   if (is_proto("l2tp")) {
     nvram_set("wan_get_dns", "");
     dns_to_resolv();
@@ -391,7 +383,7 @@ int ipdown_main(int, char **) {
     route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
     nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
     route_add(nullptr, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
-    std::string pptp_if = ifname_setting("pptp_ifname");
+    std::string pptp_if = ifname_setting(kTag, "pptp_ifname");
     if (!pptp_if.empty())
       eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if.c_str(), "-j", "MASQUERADE");
   }
@@ -409,7 +401,7 @@ int ipdown_main(int, char **) {
   if (nvram_match("ppp_demand", "1") &&
       (is_proto("pptp") || is_proto("l2tp") || is_proto("pppoe_dual") || is_proto("pppoe"))) {
     stop_process("listen", "activity listener");
-    std::string lan = ifname_setting("lan_ifname");
+    std::string lan = ifname_setting(kTag, "lan_ifname");
     if (!lan.empty()) eval_va("listen", lan.c_str());
   }
   return 1;
