@@ -261,7 +261,7 @@ service lan start
 ip link add wlan1.sta2 type veth peer name sta2-peer; ip link set sta2-peer up
 INTERFACE=wlan1.sta2 ACTION=add service hotplug_net start
 sec unbridged; echo "sfe=$(nvram get sfe)"; bridge -j link | grep -c wlan1.sta2
-sec rps; cat /sys/class/net/wlan1.sta2/queues/rx-0/rps_cpus; nproc
+sec rps; cat /sys/class/net/wlan1.sta2/queues/rx-0/rps_cpus; getconf _NPROCESSORS_ONLN
 nv wlan1_bridged=1 "bridgesif=br0>wlan1>9"
 INTERFACE=wlan1.sta2 ACTION=add service hotplug_net start
 sec bridged; bridge -j link
