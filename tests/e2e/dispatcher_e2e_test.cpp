@@ -156,3 +156,10 @@ TEST_F(DispatcherE2E, WanFaceTools) {
     EXPECT_EQ(r.out, c.out) << c.settings;
   }
 }
+
+TEST_F(DispatcherE2E, EventIsLogged) {
+  std::string out = e2e_tmpdir("event");
+  cmd_result r = run_in_sandbox({"event", "3", "1", "15"}, {"--out", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(out + "/messages").find("event: 3 1 15"), std::string::npos) << slurp(out + "/messages");
+}
