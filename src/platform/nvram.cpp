@@ -755,8 +755,13 @@ void nvram_use_memory() {
   s.loaded = true;
 }
 
+static std::vector<std::string> *read_log = nullptr;
+
+void nvram_record_reads(std::vector<std::string> *keys) { read_log = keys; }
+
 const char *nvram_get(const char *key) {
   if (!key || is_state_key(key)) return nullptr;
+  if (read_log) read_log->emplace_back(key);
   refresh();
   std::string_view v = lookup(key);
   return v.data();  // NUL-terminated in kept memory, or null

@@ -91,6 +91,9 @@ struct nvram_paths {
   std::string flash_dir;  // flash: the persistent file and its previous copy
 };
 nvram_paths nvram_get_paths();
+// Tests: while keys is not null, the name of every setting read is appended
+// there (to feed hostile values into every setting a builder reads).
+void nvram_record_reads(std::vector<std::string> *keys);
 // Unit tests: switch this process to a private in-memory store (empty).
 // A commit there keeps nothing and returns 0.
 void nvram_use_memory();
