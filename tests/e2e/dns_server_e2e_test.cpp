@@ -5,6 +5,8 @@
 // settings change, stopped; the recursive resolver behind it, reloaded.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,26 +15,6 @@
 
 namespace {
 using strings = std::vector<std::string>;
-
-// The lines of text between the line "# <from>" and the next "# " line.
-strings section(const std::string &text, const std::string &from) {
-  strings out;
-  bool in = false;
-  for (const std::string &l : lines_of(text)) {
-    if (l.rfind("# ", 0) == 0) {
-      in = l == "# " + from;
-      continue;
-    }
-    if (in) out.push_back(l);
-  }
-  return out;
-}
-
-bool has_line(const strings &lines, const std::string &line) {
-  for (auto &l : lines)
-    if (l == line) return true;
-  return false;
-}
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

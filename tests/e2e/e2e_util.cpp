@@ -85,18 +85,6 @@ std::string slurp(const std::string &path) {
   return s;
 }
 
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    out.push_back(text.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  return out;
-}
-
 std::string e2e_tmpdir(const std::string &name) {
   std::string base = E2E_WORK_DIR;
   mkdir(base.c_str(), 0755);

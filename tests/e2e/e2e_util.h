@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "text_util.h"
+
 struct cmd_result {
   int status = -1;  // exit status, or 128+signal
   std::string out;
@@ -16,8 +18,6 @@ cmd_result run_cmd(const std::vector<std::string> &argv, const std::vector<std::
 cmd_result run_in_sandbox(const std::vector<std::string> &argv, const std::vector<std::string> &sandbox_opts = {});
 // The whole file as text; "" when it cannot be read.
 std::string slurp(const std::string &path);
-// The lines of text, without their newlines.
-std::vector<std::string> lines_of(const std::string &text);
 // A fresh empty directory under the build tree's e2e work area.
 std::string e2e_tmpdir(const std::string &name);
 // True when the sandbox can be made here (root with unshare); tests that

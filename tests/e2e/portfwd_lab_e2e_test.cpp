@@ -8,6 +8,8 @@
 // WAN side only when enabled and only for its source range.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include "golden.h"
 
 #include <cstdio>
@@ -23,22 +25,6 @@ const std::string golden_dir = TEST_DATA_DIR "/golden/portfwd/";
 
 void expect_golden(const std::string &text, const std::string &file) {
   expect_golden_file(golden_dir + file, text);
-}
-
-// The text between the lines "=== name" and the next "=== " line.
-std::string part(const std::string &out, const std::string &name) {
-  std::string mark = "=== " + name + "\n";
-  size_t at = out.find(mark);
-  if (at == std::string::npos) return "";
-  at += mark.size();
-  size_t end = out.find("=== ", at);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-int count_of(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 class PortForwardLab : public ::testing::Test {

@@ -4,6 +4,8 @@
 // rtkswitch tools.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,20 +14,6 @@
 
 namespace {
 using strings = std::vector<std::string>;
-
-// The lines of text between the line "# <from>" and the next "# " line.
-strings section(const std::string &text, const std::string &from) {
-  strings out;
-  bool in = false;
-  for (const std::string &l : lines_of(text)) {
-    if (l.rfind("# ", 0) == 0) {
-      in = l == "# " + from;
-      continue;
-    }
-    if (in) out.push_back(l);
-  }
-  return out;
-}
 
 // Syslog lines ("Mmm dd hh:mm:ss host facility.level TAG: text", the time
 // stamp 15 characters wide) as "TAG: text".
@@ -38,12 +26,6 @@ strings log_lines(const std::string &messages) {
     if (level_end != std::string::npos) out.push_back(l.substr(level_end + 1));
   }
   return out;
-}
-
-bool has_line(const strings &lines, const std::string &line) {
-  for (auto &l : lines)
-    if (l == line) return true;
-  return false;
 }
 
 struct sandbox_run {

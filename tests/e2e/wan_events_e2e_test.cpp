@@ -5,6 +5,8 @@
 // pid-file check of the client stop, test mode and the PPP up/down hooks.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -55,13 +57,6 @@ snap() {
 service defaults start >/dev/null
 ip link set eth0 up
 )SH";
-
-std::vector<std::string> with_prefix(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> out;
-  for (const std::string &l : lines_of(text))
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
-}
 
 std::string value_of(const std::string &text, const std::string &key) {
   for (const std::string &l : lines_of(text))

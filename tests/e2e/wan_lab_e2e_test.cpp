@@ -4,6 +4,8 @@
 // files the router writes and the settings, never the program's word.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include <regex>
 #include <sstream>
 #include <string>
@@ -50,20 +52,6 @@ cmd_result lab_run(const std::string &out, const std::string &body) {
   return run_in_sandbox({"/bin/bash", "-c", prelude + "LAB=" + labctl + "\n" + body},
                         {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc", "--stub", "gratarp", "--stub",
                          "ledtool"});
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (const std::string &l : lines_of(text))
-    if (l == line) return true;
-  return false;
-}
-
-// The lines that start with prefix.
-std::vector<std::string> with_prefix(const std::string &text, const std::string &prefix) {
-  std::vector<std::string> out;
-  for (const std::string &l : lines_of(text))
-    if (l.rfind(prefix, 0) == 0) out.push_back(l);
-  return out;
 }
 
 std::string value_of(const std::string &text, const std::string &key) {

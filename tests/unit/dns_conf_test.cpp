@@ -5,6 +5,8 @@
 // hostile values that must not reach the file.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include "golden.h"
 #include <stdlib.h>
 #include <unistd.h>
@@ -53,24 +55,6 @@ unbound_env unbound_lab_env(int nprocs) {
   env.wan_face = "eth0";
   env.hosts = "127.0.0.1\tlocalhost\n# a comment\n::1 ip6-localhost\n192.168.1.1 orvane orvane.lan\n";
   return env;
-}
-
-strings lines_of(const std::string &text) {
-  strings out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    out.push_back(text.substr(pos, eol - pos));
-    pos = eol + 1;
-  }
-  return out;
-}
-
-bool has_line(const std::string &text, const std::string &line) {
-  for (auto &l : lines_of(text))
-    if (l == line) return true;
-  return false;
 }
 
 std::string tmpdir(const char *name) {

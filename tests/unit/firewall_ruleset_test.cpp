@@ -5,6 +5,8 @@
 // encoder and the load error parser.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include "golden.h"
 
 #include <cstdlib>
@@ -59,28 +61,6 @@ fw_env rich_env() {
   e.bridges = {"br0", "br1", "br2"};
   return e;
 }
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
-// Index of the first line equal to want, -1 when there is none.
-int index_of(const std::string &text, const std::string &want) {
-  auto l = lines_of(text);
-  for (size_t i = 0; i < l.size(); ++i)
-    if (l[i] == want) return static_cast<int>(i);
-  return -1;
-}
-
-bool has_line(const std::string &text, const std::string &want) { return index_of(text, want) >= 0; }
 
 class FirewallBuild : public ::testing::Test {
  protected:

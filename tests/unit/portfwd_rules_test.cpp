@@ -7,6 +7,8 @@
 // and the address-range encoder, exact for every range.
 #include <gtest/gtest.h>
 
+#include "text_util.h"
+
 #include "golden.h"
 
 #include <arpa/inet.h>
@@ -58,30 +60,6 @@ fw_env lab_env(bool trigger = true) {
   e.bridges = {"br0"};
   e.have = [trigger](fw_feature f) { return f != FW_TRIGGER || trigger; };
   return e;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-int index_of(const std::string &text, const std::string &want) {
-  auto l = lines_of(text);
-  for (size_t i = 0; i < l.size(); ++i)
-    if (l[i] == want) return static_cast<int>(i);
-  return -1;
-}
-bool has_line(const std::string &text, const std::string &want) { return index_of(text, want) >= 0; }
-int count_of(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 class PortForwards : public ::testing::Test {
