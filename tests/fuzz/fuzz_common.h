@@ -5,24 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/file.h"
 #include "platform/nvram.h"
+#include "settings_fixture.h"
 
-// "key=value" lines of a fixture under tests/data; '#' starts a comment.
+// The settings of a fixture under tests/data; a bad fixture ends the run.
 inline void fuzz_load_settings(const char *path) {
-  std::string text;
-  if (!read_file(path, text)) abort();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) abort();
-    nvram_set(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
-  }
+  if (!load_settings_file(path).empty()) abort();
 }
 
 // The input as a string without NUL bytes (settings values cannot hold one).

@@ -8,6 +8,7 @@
 #include "text_util.h"
 
 #include "golden.h"
+#include "settings_fixture.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,22 +24,7 @@ namespace {
 const std::string data_dir = TEST_DATA_DIR "/firewall/";
 const std::string golden_dir = TEST_DATA_DIR "/golden/firewall/";
 
-// "key=value" lines; '#' starts a comment line.
-void load_settings(const std::string &file) {
-  std::string text;
-  ASSERT_TRUE(read_file((data_dir + file).c_str(), text)) << file;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    ASSERT_NE(eq, std::string::npos) << line;
-    nvram_set(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
-  }
-}
+void load_settings(const std::string &file) { ASSERT_EQ(load_settings_file(data_dir + file), ""); }
 
 void expect_golden(const std::string &text, const std::string &file) {
   expect_golden_file(golden_dir + file, text);

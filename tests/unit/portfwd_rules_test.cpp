@@ -10,6 +10,7 @@
 #include "text_util.h"
 
 #include "golden.h"
+#include "settings_fixture.h"
 
 #include <arpa/inet.h>
 
@@ -31,21 +32,7 @@ const std::string fw_data = TEST_DATA_DIR "/firewall/";
 const std::string pf_data = TEST_DATA_DIR "/portfwd/";
 const std::string golden_dir = TEST_DATA_DIR "/golden/portfwd/";
 
-void load_settings(const std::string &path) {
-  std::string text;
-  ASSERT_TRUE(read_file(path.c_str(), text)) << path;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    size_t eq = line.find('=');
-    ASSERT_NE(eq, std::string::npos) << line;
-    nvram_set(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
-  }
-}
+void load_settings(const std::string &path) { ASSERT_EQ(load_settings_file(path), ""); }
 
 void expect_golden(const std::string &text, const std::string &file) {
   expect_golden_file(golden_dir + file, text);
