@@ -4,7 +4,6 @@
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/platform_cmds.h"
-#include "network/wan.h"
 #include "platform/airbag.h"
 #include "platform/nvram_cli.h"
 

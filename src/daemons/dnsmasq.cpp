@@ -11,7 +11,7 @@
 #include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
-#include "dispatch/lifecycle.h"
+#include "kit/lifecycle.h"
 #include "network/hosts.h"
 #include "network/wanface.h"
 #include "platform/file.h"

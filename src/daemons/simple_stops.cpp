@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/lifecycle.h"
-#include "dispatch/registry.h"
+#include "kit/call.h"
+#include "kit/lifecycle.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -207,12 +207,12 @@ static void remove_all(const char *const *paths, const stop_actions &actions) {
 // The next start of the service runs whatever its settings: the record of
 // its dependency list (the registry row's, so the list exists once) goes.
 static void clear_state(const char *service) {
-  const service_entry *e = find_service(service);
-  if (!e || !e->deps) {
+  const char *deps = service_deps(service);
+  if (!deps) {
     ov_logerr("service", "%s: no dependency list to clear\n", service);
     return;
   }
-  nvram_delstates(e->deps());
+  nvram_delstates(deps);
 }
 
 int run_simple_stop(const simple_stop &row, const stop_actions &actions) {

@@ -213,3 +213,8 @@ int service_call(const char *name, const char *method) {
   trace_op(method, name, ret);
   return ret;
 }
+
+const char *service_deps(const char *name) {
+  const service_entry *e = find_service(name);
+  return e && e->deps ? e->deps() : nullptr;
+}

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/dispatcher.h"
-#include "dispatch/lifecycle.h"
 #include "firewall/firewall.h"
 #include "firewall/ipt.h"
 #include "firewall/portfwd.h"
 #include "firewall/rulegroups.h"
+#include "kit/call.h"
+#include "kit/fw_lock.h"
+#include "kit/hooks.h"
+#include "kit/lifecycle.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/log.h"
@@ -25,7 +27,6 @@
 #include "platform/run.h"
 #include "platform/sysfs.h"
 #include "platform/words.h"
-#include "sysinit/boot.h"
 
 static const char kTag[] = "firewall";
 // The last ruleset that loaded is kept here; its presence says that a
@@ -370,7 +371,7 @@ int start_firewall() {
     setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
     eval_va("/tmp/.rc_firewall");
   }
-  start_wanup();
+  run_config_scripts(".wanup");  // the user's ".wanup" hooks, as the "wanup" row runs them
   writeprocsysnet("ipv4/ip_forward", "1");
   if (nvram_matchi("ipv6_enable", 1)) write_sysctl("net.ipv6.conf.all.forwarding", "ipv6/conf/all/forwarding", "1");
   if (nvram_matchi("wd_enable", 1)) restart_service("wifidog");

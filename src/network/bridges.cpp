@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dispatch/dispatcher.h"
+#include "kit/call.h"
 #include "network/l2if.h"
 #include "network/macaddr.h"
 #include "network/wanface.h"

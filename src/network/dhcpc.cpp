@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "daemons/simple_starts.h"
-#include "dispatch/dispatcher.h"
-#include "dispatch/lifecycle.h"
+#include "kit/call.h"
+#include "kit/lifecycle.h"
 #include "network/wan.h"
 #include "network/wanface.h"
 #include "platform/airbag.h"

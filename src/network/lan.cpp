@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dispatch/dispatcher.h"
+#include "kit/call.h"
 #include "network/bridges.h"
 #include "network/hosts.h"
 #include "network/l2if.h"

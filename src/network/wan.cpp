@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "dispatch/dispatcher.h"
-#include "dispatch/lifecycle.h"
+#include "kit/call.h"
+#include "kit/lifecycle.h"
 #include "network/bridges.h"
 #include "network/dhcpc.h"
 #include "network/l2if.h"
@@ -457,28 +456,4 @@ int stop_wan() {
     ifconfig(face.c_str(), 0, "0.0.0.0", nullptr);
   }
   return 0;
-}
-
-const char *wan_hook_service(const char *invocation_name) {
-  static const struct {
-    const char *name;
-    const char *service;
-  } hooks[] = {
-      {"dhcpc", "dhcpc"},   {"dhcpc_tv", "dhcpc_tv"},     {"ip-up", "ipup"},
-      {"ip-down", "ipdown"}, {"hb_connect", "hb_connect"}, {"hb_disconnect", "hb_disconnect"},
-  };
-  if (!invocation_name) return nullptr;
-  for (const auto &h : hooks)
-    if (!strcmp(invocation_name, h.name)) return h.service;
-  return nullptr;
-}
-
-int run_wan_hook(const char *service, int argc, char **argv) {
-  std::vector<char *> args;
-  args.push_back(const_cast<char *>("service"));
-  args.push_back(const_cast<char *>(service));
-  args.push_back(const_cast<char *>("main"));
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  return service_dispatch(static_cast<int>(args.size()) - 1, args.data());
 }

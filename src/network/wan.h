@@ -21,11 +21,3 @@ struct wan_mtu_rule {
   int mtu_enable;
 };
 wan_mtu_rule wan_mtu_normalise(const char *proto, int mtu, int mtu_enable);
-
-// The event programs that reach the WAN side through links to the program:
-// udhcpc's scripts "/tmp/dhcpc" and "/tmp/dhcpc_tv", pppd's "ip-up" and
-// "ip-down", the heartbeat login's "hb_connect" and "hb_disconnect". The
-// service row for an invocation name, or null when it is none of them.
-const char *wan_hook_service(const char *invocation_name);
-// Runs the hook as "service <service> main ARGS..." (ARGS: argv[1..]).
-int run_wan_hook(const char *service, int argc, char **argv);

@@ -13,8 +13,9 @@
 #include <ctime>
 
 #include "daemons/simple_starts.h"
-#include "dispatch/dispatcher.h"
-#include "dispatch/lifecycle.h"
+#include "kit/call.h"
+#include "kit/hooks.h"
+#include "kit/lifecycle.h"
 #include "network/bridges.h"
 #include "network/dhcpc.h"
 #include "network/l2if.h"
@@ -28,7 +29,6 @@
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
-#include "sysinit/boot.h"
 
 static const char kTag[] = "wan";
 

@@ -1,24 +1,10 @@
-// The boot and shutdown sequences and the user's hook scripts.
+// The boot and shutdown sequences and the registry rows of the user's
+// start-up, shutdown and USB scripts.
 #pragma once
 
-// Runs the matching scripts of one directory in name order: pattern "S**" or
-// "K**" selects start or shutdown scripts (an S or K and exactly two digits
-// leading the name, owner-executable only); any other pattern is a file-name
-// suffix, run whatever the mode. Always 0 (a missing directory is skipped).
-int run_dir_scripts(const char *dir, const char *pattern);
-// run_dir_scripts over the seven script directories in their order.
-int run_config_scripts(const char *pattern);
 // The first step of the boot: /etc/preinit, connection tracking, TCP
 // congestion control.
 void run_preinit();
-
-// The script directories, in the order they are searched.
-extern const char *const script_dirs[];
-extern const int script_dirs_count;
-
-// True when name is selected by pattern (the rule above, without the mode
-// check); exposed for tests.
-bool script_selected(const char *name, const char *pattern);
 
 int start_init_start();
 int start_init_stop();

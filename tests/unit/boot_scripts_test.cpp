@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "dispatch/lifecycle.h"
+#include "kit/hooks.h"
+#include "kit/lifecycle.h"
 #include "platform/file.h"
 #include "platform/nvram.h"
 #include "sysinit/boot.h"

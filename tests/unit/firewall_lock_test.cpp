@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dispatch/lifecycle.h"
+#include "kit/fw_lock.h"
 
 namespace {
 double now_s() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/platform_cmds.h"
 #include "network/dhcpc.h"
 #include "network/wan.h"
 #include "network/wan_done.h"

@@ -1,4 +1,4 @@
-#include "dispatch/lifecycle.h"
+#include "kit/fw_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,53 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "platform/file.h"
-#include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/nvram.h"
-#include "platform/proc.h"
-
-int stop_process(const char *name, const char *description, int timeout) {
-  if (nvram_matchi("console_debug", 1)) ov_loginfo(name, "%s trying to stop\n", description);
-  if (pidof(name) <= 0) return 0;
-  killall(name, SIGTERM);
-  for (int polls = 0; pidof(name) > 0 && polls < timeout * 10; ++polls) usleep(100000);
-  if (pidof(name) > 0) {
-    ov_loginfo(name, "%s hanging, send SIGKILL\n", description);
-    killall(name, SIGKILL);
-  }
-  ov_loginfo(name, "%s successfully stopped\n", description);
-  return 1;
-}
-
-int nvram_to_file(const char *key, const char *path) {
-  const char *value = nvram_safe_get(key);
-  if (!*value) return -1;
-  std::string content(value);
-  if (content.back() != '\n') content += '\n';
-  return write_file(path, content, 0600) == 0 ? 0 : -1;
-}
-
-void write_nvram_script(const char *key) {
-  const char *value = nvram_safe_get(key);
-  if (!*value) return;
-  char path[100];
-  if (ov_snprintf(path, sizeof(path), "/tmp/.%s", key) != strlen("/tmp/.") + strlen(key) || strchr(key, '/')) {
-    ov_logerr("service", "%s: no script path for this key\n", key);
-    return;
-  }
-  std::string script;
-  if (strlen(value) < 3 || strncmp(value, "#!", 2) != 0) script = "#!/bin/sh\n";
-  for (const char *p = value; *p; ++p)
-    if (*p != '\r') script += *p;
-  if (write_file(path, script, 0700) != 0) ov_logerr("service", "%s: cannot write %s\n", key, path);
-}
 
 // The firewall lock is an exclusive flock on the lock file, so a holder that
 // dies releases it with its last descriptor and two waiters can never both

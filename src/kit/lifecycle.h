@@ -1,5 +1,5 @@
-// Helpers every daemon-wrapping service uses: stopping a daemon, turning a
-// setting into a file or a script, and the firewall lock.
+// Helpers every daemon-wrapping service uses: stopping a daemon, and turning a
+// setting into a file or a script.
 #pragma once
 
 // Stops every process named exactly name: SIGTERM, then up to timeout x 10
@@ -14,10 +14,3 @@ int nvram_to_file(const char *key, const char *path);
 // (mode 0700; "#!/bin/sh" put first when the value has no "#!" line;
 // carriage returns dropped). An empty value leaves an older file alone.
 void write_nvram_script(const char *key);
-
-// Serialises firewall rebuilds across processes (see lifecycle.cpp).
-void firewall_lock();
-void firewall_unlock();
-// Where the lock lives ("/tmp/.fw_lock"); tests may point it elsewhere
-// with the environment variable FW_LOCK_PATH.
-const char *firewall_lock_path();
