@@ -1,4 +1,5 @@
-// The board layer: what differs between router models lives in tables here.
+// The board layer: what differs between router models lives in tables here,
+// with the LEDs and GPIO lines they are driven through.
 #pragma once
 
 // State 0 lights the LED, 1 puts it out. On a board without that LED the
@@ -37,3 +38,15 @@ struct board_lan_layout {
 const board_lan_layout &board_lan();
 // The platform's board identifier of this board.
 int getRouterBrand();
+
+// General-purpose I/O pins. A board without GPIO (the sandbox on a PC) logs
+// the request and does nothing else.
+//
+// Drives pin as an output at value (0 or 1). 0, or -1 when the board has
+// no such pin.
+int set_gpio(int pin, int value);
+// The level of pin (0 or 1), or -1 when the board has no such pin.
+int get_gpio(int pin);
+// The directory of the kernel's GPIO class ("/sys/class/gpio"); tests point
+// it at a directory of their own. Null restores the default.
+void gpio_set_class_dir(const char *dir);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gpio.h"
+#include "platform/board.h"
 
 static bool parse_pin(const char *text, int *pin) {
   if (!*text) return false;

@@ -21,7 +21,6 @@
 #include "network/switch_tools.h"
 #include "platform/board.h"
 #include "platform/file.h"
-#include "platform/gpio.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/run.h"
