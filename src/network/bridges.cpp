@@ -235,7 +235,9 @@ std::vector<vlan_tag_entry> parse_vlan_tags(const char *list) {
     long v;
     if (!name_field("vlan_tags", t.parent) || !num_field("vlan_tags", t.tag, 1, 4094, &v)) continue;
     t.tag = strfmt("%ld", v);
-    if (t.prio.empty()) t.prio = "0";
+    // The default priority, assigned as one character: assigning the literal
+    // "0" here trips a false -Wrestrict inside libstdc++ with GCC 12 at -O3.
+    if (t.prio.empty()) t.prio = '0';
     if (!num_field("vlan_tags", t.prio, 0, 7, &v)) continue;
     t.sub = t.parent + "." + t.tag;
     if (!valid_ifname(t.sub.c_str())) {

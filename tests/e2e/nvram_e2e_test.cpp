@@ -341,7 +341,9 @@ TEST_F(NvramCommand, TornTailIsSkippedAndDropped) {
       {"header only", rec.substr(0, 8)},
       {"no end marker", rec.substr(0, 12)},
       {"wrong end marker", rec.substr(0, 12) + "Y"},
-      {"bad magic", "\x01" + rec.substr(1)},
+      // (std::string on the left: GCC 12 at -O3 gives a false -Wrestrict
+      // inside libstdc++ for "literal" + string.)
+      {"bad magic", std::string("\x01") + rec.substr(1)},
       {"garbage", "garbage that is no record at all"},
   };
   for (auto &c : cases) {

@@ -110,8 +110,10 @@ cp /run/lab/isp.leases /sandbox/isp.leases
   ASSERT_EQ(r.status, 0) << r.err;
   std::string st = slurp(out + "/bound.state");
   expect_plan_a(st, "bound");
-  // The ISP's server holds the lease the router has.
-  EXPECT_NE(slurp(out + "/isp.leases").find(" " + value_of(st, "wan_ipaddr") + " "), std::string::npos);
+  // The ISP's server holds the lease the router has. (std::string on the
+  // left: GCC 12 at -O3 gives a false -Wrestrict inside libstdc++ for
+  // "literal" + string.)
+  EXPECT_NE(slurp(out + "/isp.leases").find(std::string(" ") + value_of(st, "wan_ipaddr") + " "), std::string::npos);
 
   std::vector<std::string> trace = lines_of(slurp(out + "/trace"));
   const std::vector<std::string> order = {

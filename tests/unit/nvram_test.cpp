@@ -327,8 +327,10 @@ const std::vector<std::string> &hostile_values() {
 
 TEST(NvramFormat, HostileValuesRoundTrip) {
   pair_list pairs;
+  // (std::string on the left: GCC 12 at -O3 gives a false -Wrestrict inside
+  // libstdc++ for "literal" + string.)
   for (size_t i = 0; i < hostile_values().size(); ++i)
-    pairs.emplace_back("k" + std::to_string(100 + i), hostile_values()[i]);
+    pairs.emplace_back(std::string("k") + std::to_string(100 + i), hostile_values()[i]);
   pairs.emplace_back("key with space", "v");
   pairs.emplace_back("#hash", "looks like a comment");
   std::string text = nvram_serialize(pairs);

@@ -1,0 +1,2 @@
+#include "lan.h"
+#include "../platform/log.h"

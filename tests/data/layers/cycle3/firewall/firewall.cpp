@@ -1,0 +1,2 @@
+#include "firewall/firewall.h"
+#include "sysinit/sysinit.h"

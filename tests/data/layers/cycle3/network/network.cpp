@@ -1,0 +1,2 @@
+#include "network/network.h"
+#include "firewall/firewall.h"

@@ -1,0 +1,2 @@
+#include "sysinit/sysinit.h"
+#include "network/network.h"

@@ -1,0 +1,2 @@
+#include "kit/service.h"
+#include "kit/table.h"

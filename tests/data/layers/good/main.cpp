@@ -1,0 +1,5 @@
+// The top may include any room.
+#include "dispatch/dispatcher.h"
+#include "network/wan.h"
+
+#include <cstdio>

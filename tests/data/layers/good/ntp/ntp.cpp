@@ -1,0 +1,2 @@
+#include "ntp/ntp.h"
+#include "network/network.h"

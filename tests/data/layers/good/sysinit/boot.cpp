@@ -1,0 +1,3 @@
+#include "sysinit/sysinit.h"
+#include "firewall/firewall.h"
+#include "network/network.h"

@@ -1,0 +1,2 @@
+#include "network/lan.h"
+#include "network/lan.cpp"

@@ -1,0 +1,3 @@
+#include "firewall/firewall.h"
+#include "network/network.h"
+#include "network/wanface.h"

@@ -1,0 +1,3 @@
+#include "network/lan.h"
+#include "platform/log.h"
+#include "dispatch/dispatcher.h"

@@ -1,0 +1,2 @@
+#include "network/l2if.h"
+#include "network/macaddr.h"

@@ -1,0 +1,2 @@
+#include "platform/log.h"
+#include "network/network.h"
