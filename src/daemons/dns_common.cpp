@@ -20,6 +20,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 
@@ -51,13 +52,6 @@ bool valid_mac(const char *text) {
 bool valid_ip_any(const char *text) {
   unsigned char buf[sizeof(in6_addr)];
   return inet_parse4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
-}
-
-static bool all_digits(const std::string &s, size_t maxlen) {
-  if (s.empty() || s.size() > maxlen) return false;
-  for (char c : s)
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
 }
 
 // Splits one "="-joined entry into its fields (empty fields kept).
@@ -96,7 +90,7 @@ std::vector<static_lease> read_static_leases(const char *tag) {
       bad = "a bad host name";
     else if (!inet_parse4(l.ip.c_str(), nullptr))
       bad = "a bad IP address";
-    else if (!l.minutes.empty() && !all_digits(l.minutes, 7))
+    else if (!l.minutes.empty() && !parse_count(l.minutes.c_str(), 7, 0, 9999999, nullptr))
       bad = "a bad lease time";
     if (bad) {
       ov_logerr(tag, "static_leases: entry %ld has %s, skipped\n", i + 1, bad);
@@ -139,25 +133,26 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     if (p.ipaddr.empty() || p.netmask.empty()) continue;
     p.on = state == "On";
     std::string first = mdhcpd_field(2, i), count = mdhcpd_field(3, i), lease = mdhcpd_field(4, i);
+    unsigned long long first_n = 0, count_n = 0, lease_n = 0;
     const char *bad = nullptr;
     if (!inet_parse4(p.ipaddr.c_str(), &p.addr))
       bad = "address setting";
     else if (!inet_parse4(p.netmask.c_str(), &p.mask) || getmask(p.netmask.c_str()) < 0)
       bad = "netmask setting";
-    else if (p.on && (!all_digits(first, 3) || atoi(first.c_str()) < 1 || atoi(first.c_str()) > 254))
+    else if (p.on && !parse_count(first.c_str(), 3, 1, 254, &first_n))
       bad = "first host number";
-    else if (p.on && (!all_digits(count, 5) || atoi(count.c_str()) < 1))
+    else if (p.on && !parse_count(count.c_str(), 5, 1, 99999, &count_n))
       bad = "address count";
-    else if (p.on && !all_digits(lease, 7))
+    else if (p.on && !parse_count(lease.c_str(), 7, 0, 9999999, &lease_n))
       bad = "lease time";
     if (bad) {
       ov_logerr(tag, "mdhcpd: pool %d (%s) has a bad %s, skipped\n", i + 1, p.ifname.c_str(), bad);
       continue;
     }
     if (p.on) {
-      p.first = static_cast<unsigned>(atoi(first.c_str()));
-      p.count = static_cast<unsigned>(atoi(count.c_str()));
-      p.lease = static_cast<unsigned>(atoi(lease.c_str()));
+      p.first = static_cast<unsigned>(first_n);
+      p.count = static_cast<unsigned>(count_n);
+      p.lease = static_cast<unsigned>(lease_n);
       uint64_t net = ntohl(p.addr & p.mask) & 0xffffff00u;
       if (net + p.first + p.count - 1 > 0xffffffffu) {
         ov_logerr(tag, "mdhcpd: pool %d (%s) runs past the address space, skipped\n", i + 1, p.ifname.c_str());

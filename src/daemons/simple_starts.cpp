@@ -14,6 +14,7 @@
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char default_hostname[] = "orvane";
 
@@ -124,20 +125,13 @@ int start_lltd() {
   return 0;
 }
 
-static bool all_digits(const char *s) {
-  size_t n = 0;
-  for (; s[n]; ++n)
-    if (!isdigit(static_cast<unsigned char>(s[n]))) return false;
-  return n > 0 && n <= 9;
-}
-
 // The redial daemon watches the PPP link and dials again when it drops. It
 // runs under the name "redial" through a link in /tmp/ppp, and stays in the
 // background.
 int start_redial() {
   if (pidof("redial") > 0) stop_redial();
   const char *period = nvram_safe_get("ppp_redialperiod");
-  if (!all_digits(period)) {
+  if (!parse_count(period, 9, 0, 999999999, nullptr)) {
     ov_logerr("ppp_redial", "ppp_redialperiod: not a number of seconds, redial not started\n");
     return 0;
   }

@@ -17,6 +17,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {

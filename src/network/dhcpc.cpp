@@ -24,6 +24,7 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "udhcpc";
@@ -98,13 +99,8 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
       out = v;
       return true;
     case LEASE_SECONDS: {
-      if (v.empty() || v.size() > 10) return false;
-      long long n = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-      }
-      if (n > INT_MAX) return false;
+      unsigned long long n;
+      if (!parse_count(t, 10, 0, INT_MAX, &n)) return false;
       out = std::to_string(n);
       return true;
     }
@@ -240,14 +236,12 @@ static int checked_pid(const char *path, const char *name) {
   if (!read_file(path, text)) return -1;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty() || text.size() > 9) return -1;
-  int pid = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      ov_logerr(kTag, "%s holds no process id, nothing signalled\n", path);
-      return -1;
-    }
-    pid = pid * 10 + (c - '0');
+  unsigned long long n;
+  if (!parse_count(text.c_str(), 9, 0, 999999999, &n)) {
+    ov_logerr(kTag, "%s holds no process id, nothing signalled\n", path);
+    return -1;
   }
+  int pid = static_cast<int>(n);
   if (pid <= 1) return -1;
   if (proc_name(pid) != name) {
     ov_logerr(kTag, "%s names process %d, which is not %s: not signalled\n", path, pid, name);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "network/macaddr.h"
@@ -58,20 +57,6 @@ bool bridge_ok(const char *what, const char *bridge, const char *member) {
 }  // namespace
 
 void l2if_set_sysfs_dir(const char *dir) { sysfs_dir = dir; }
-
-bool parse_int_in(const char *text, long lo, long hi, long *out) {
-  if (!text || !*text) return false;
-  const char *p = text;
-  if (*p == '-') ++p;
-  if (!*p) return false;
-  for (const char *q = p; *q; ++q)
-    if (*q < '0' || *q > '9') return false;
-  if (strlen(p) > 9) return false;
-  long v = strtol(text, nullptr, 10);
-  if (v < lo || v > hi) return false;
-  if (out) *out = v;
-  return true;
-}
 
 bool ifexists(const char *ifname) {
   if (!valid_ifname(ifname)) return false;

@@ -39,6 +39,3 @@ std::string br_master_of(const char *member);
 // The sysfs directory of interfaces ("/sys/class/net"); tests point it at
 // a directory of their own. Null restores the default.
 void l2if_set_sysfs_dir(const char *dir);
-
-// Numbers from settings: the whole text a decimal in [lo, hi].
-bool parse_int_in(const char *text, long lo, long hi, long *out);

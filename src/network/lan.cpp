@@ -22,6 +22,7 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {

@@ -29,6 +29,7 @@
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 static const char kTag[] = "wan";
 

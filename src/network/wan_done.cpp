@@ -28,6 +28,7 @@
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "sysinit/boot.h"
 
 static const char kTag[] = "wan";
@@ -340,25 +341,21 @@ int ipup_main(int argc, char **argv) {
   return 0;
 }
 
-// A byte count from pppd: digits, or 0.
-static long long env_bytes(const char *name) {
-  std::string v;
-  if (!getenv_nospace(v, name) || v.empty() || v.size() > 18) return 0;
-  long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+// A byte count: up to 18 digits (well within 64 bits, so two add up), or 0.
+static long long byte_count(const char *text) {
+  unsigned long long n = 0;
+  if (!parse_count(text, 18, 0, ULLONG_MAX, &n)) return 0;
+  return static_cast<long long>(n);
 }
 
-static long long setting_ll(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (!*v || strlen(v) > 18) return 0;
-  for (const char *p = v; *p; ++p)
-    if (*p < '0' || *p > '9') return 0;
-  return atoll(v);
+// The byte count pppd hands over in an environment variable.
+static long long env_bytes(const char *name) {
+  std::string v;
+  if (!getenv_nospace(v, name)) return 0;
+  return byte_count(v.c_str());
 }
+
+static long long setting_ll(const char *key) { return byte_count(nvram_safe_get(key)); }
 
 int ipdown_main(int, char **) {
   if (check_action()) return -1;
