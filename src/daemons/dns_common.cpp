@@ -51,7 +51,7 @@ bool valid_mac(const char *text) {
 
 bool valid_ip_any(const char *text) {
   unsigned char buf[sizeof(in6_addr)];
-  return inet_parse4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
+  return parse_ipv4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
 }
 
 // Splits one "="-joined entry into its fields (empty fields kept).
@@ -88,7 +88,7 @@ std::vector<static_lease> read_static_leases(const char *tag) {
       bad = "a bad MAC address";
     else if (!valid_hostname(l.name.c_str()))
       bad = "a bad host name";
-    else if (!inet_parse4(l.ip.c_str(), nullptr))
+    else if (!parse_ipv4(l.ip.c_str(), nullptr))
       bad = "a bad IP address";
     else if (!l.minutes.empty() && !parse_count(l.minutes.c_str(), 7, 0, 9999999, nullptr))
       bad = "a bad lease time";
@@ -135,9 +135,9 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     std::string first = mdhcpd_field(2, i), count = mdhcpd_field(3, i), lease = mdhcpd_field(4, i);
     unsigned long long first_n = 0, count_n = 0, lease_n = 0;
     const char *bad = nullptr;
-    if (!inet_parse4(p.ipaddr.c_str(), &p.addr))
+    if (!parse_ipv4(p.ipaddr.c_str(), &p.addr))
       bad = "address setting";
-    else if (!inet_parse4(p.netmask.c_str(), &p.mask) || getmask(p.netmask.c_str()) < 0)
+    else if (!parse_ipv4_netmask(p.netmask.c_str(), &p.mask, nullptr))
       bad = "netmask setting";
     else if (p.on && !parse_count(first.c_str(), 3, 1, 254, &first_n))
       bad = "first host number";

@@ -20,6 +20,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "dnsmasq";
 static const char kConf[] = "/tmp/dnsmasq.conf";
@@ -127,7 +128,7 @@ static std::string ifname_setting(const char *key) {
 static std::string ipv4_setting(const char *key, in_addr_t *out = nullptr) {
   const char *v = nvram_safe_get(key);
   if (!*v) return "";
-  if (!inet_parse4(v, out)) {
+  if (!parse_ipv4(v, out)) {
     ov_logerr(kTag, "%s: \"%s\" is not an IPv4 address, left out\n", key, v);
     return "";
   }
@@ -187,7 +188,7 @@ static std::vector<std::pair<std::string, std::string>> other_ifaces(const dnsma
     if (name == env.wan_face || name == lan_if) continue;
     const char *ip = nvram_nget("%s_ipaddr", name.c_str());
     if (!*ip || !strcmp(ip, "0.0.0.0")) continue;
-    if (!inet_parse4(ip, nullptr)) {
+    if (!parse_ipv4(ip, nullptr)) {
       ov_logerr(kTag, "%s_ipaddr: \"%s\" is not an IPv4 address, %s left out\n", name.c_str(), ip, name.c_str());
       continue;
     }
@@ -281,7 +282,7 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
       std::string line = "dhcp-option=6";
       int n = 0;
       for (const std::string &s : env.dns_servers) {
-        if (!inet_parse4(s.c_str(), nullptr)) continue;
+        if (!parse_ipv4(s.c_str(), nullptr)) continue;
         strappendf(line, ",%s", s.c_str());
         ++n;
       }

@@ -6,9 +6,9 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "smartdns";
 static const char kConf[] = "/tmp/smartdns.conf";
@@ -35,7 +35,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
   out += "ca-file /etc/ssl/ca-bundle.crt\nca-path /etc/ssl\n";
   if (nvram_match("tor_enable", "1")) {
     const char *lan_ip = nvram_safe_get("lan_ipaddr");
-    if (inet_parse4(lan_ip, nullptr))
+    if (parse_ipv4(lan_ip, nullptr))
       strappendf(out, "server %s:%d\n", lan_ip, TOR_DNS_PORT);
     else
       ov_logerr(kTag, "lan_ipaddr: \"%s\" is not an IPv4 address, Tor DNS left out\n", lan_ip);

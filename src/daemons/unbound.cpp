@@ -14,9 +14,9 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "unbound";
 static const char kConf[] = "/tmp/unbound.conf";
@@ -26,8 +26,8 @@ static const char kConf[] = "/tmp/unbound.conf";
 static void access_line(std::string &out, const char *addr_key, const char *mask_key) {
   const char *addr = nvram_safe_get(addr_key);
   const char *mask = nvram_safe_get(mask_key);
-  int prefix = getmask(mask);
-  if (!inet_parse4(addr, nullptr) || prefix < 0) {
+  int prefix;
+  if (!parse_ipv4(addr, nullptr) || !parse_ipv4_netmask(mask, nullptr, &prefix)) {
     ov_logerr(kTag, "%s, %s: \"%s\"/\"%s\" is no address and netmask, left out\n", addr_key, mask_key, addr, mask);
     return;
   }
@@ -47,7 +47,7 @@ static void local_data(std::string &out, const std::string &hosts) {
     if (hash != std::string::npos) line.erase(hash);
     char addr[64], name[256];
     if (sscanf(line.c_str(), "%63s %255s", addr, name) != 2) continue;
-    if (!inet_parse4(addr, nullptr) || !valid_hostname(name)) continue;
+    if (!parse_ipv4(addr, nullptr) || !valid_hostname(name)) continue;
     strappendf(out, "local-data: \"%s A %s\"\n", name, addr);
   }
 }

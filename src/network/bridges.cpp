@@ -262,7 +262,7 @@ l2_plan vlantagging_plan(const char *list) {
     }
     const char *ip = nvram_nget("%s_ipaddr", t.sub.c_str());
     const char *mask = nvram_nget("%s_netmask", t.sub.c_str());
-    if (inet_parse4(ip, nullptr) && getmask(mask) >= 0)
+    if (parse_ipv4(ip, nullptr) && parse_ipv4_netmask(mask, nullptr, nullptr))
       plan.push_back({l2_step::IFUP, {t.sub, ip, mask}});
     else {
       ov_logerr(kTag, "%s_ipaddr/%s_netmask: not an IPv4 address and netmask\n", t.sub.c_str(), t.sub.c_str());
@@ -431,7 +431,7 @@ std::vector<std::string> stabridge_argv(const char *wet, const char *bridge) {
   std::vector<std::string> argv = {"relayd", "-I", bridge, "-I", wet};
   if (nvram_nmatch("0", "%s_relayd_gw_auto", wet)) {
     const char *gw = nvram_nget("%s_relayd_gw_ipaddr", wet);
-    if (inet_parse4(gw, nullptr)) {
+    if (parse_ipv4(gw, nullptr)) {
       argv.push_back("-G");
       argv.push_back(gw);
     } else {
@@ -439,7 +439,7 @@ std::vector<std::string> stabridge_argv(const char *wet, const char *bridge) {
     }
   }
   const char *lan = nvram_safe_get("lan_ipaddr");
-  if (!inet_parse4(lan, nullptr)) {
+  if (!parse_ipv4(lan, nullptr)) {
     ov_logerr(kTag, "lan_ipaddr: not an IPv4 address, relayd not started\n");
     return {};
   }

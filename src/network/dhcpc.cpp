@@ -25,7 +25,6 @@
 #include "platform/run.h"
 #include "platform/sysfs.h"
 #include "platform/values.h"
-#include "platform/words.h"
 
 static const char kTag[] = "udhcpc";
 static const char kWanPidfile[] = "/var/run/udhcpc.pid";
@@ -41,34 +40,19 @@ int check_action() {
 
 // ---- lease values ------------------------------------------------------------
 
-static bool host_addr(const char *text, std::string &out) {
-  in_addr_t a;
-  if (!inet_parse4(text, &a)) return false;
-  uint32_t h = ntohl(a);
-  uint32_t first = h >> 24;
-  if (first == 0 || first == 127 || first >= 224) return false;
-  out = text;
-  return true;
-}
+static bool host_addr(const char *text) { return parse_ipv4_host(text, nullptr); }
 
+// Host addresses separated by spaces, at least one: the list with single
+// spaces, or its first address only.
 static bool addr_list(const char *text, std::string &out, bool first_only) {
-  std::string list;
-  char word[32];
-  int n = 0;
-  // A word too long for the buffer is cut by the walker: check the length.
-  for (const char *p = text; *p; ++p)
-    if (*p != ' ' && !(*p >= '0' && *p <= '9') && *p != '.') return false;
-  foreach_word(word, text, next) {
-    if (strlen(word) > 15) return false;
-    std::string one;
-    if (!host_addr(word, one)) return false;
-    if (first_only && n > 0) continue;
-    if (!list.empty()) list += ' ';
-    list += one;
-    ++n;
+  std::vector<std::string> words;
+  if (!parse_word_list(text, ' ', host_addr, &words) || words.empty()) return false;
+  out.clear();
+  for (const std::string &w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+    if (first_only) break;
   }
-  if (n == 0) return false;
-  out = list;
   return true;
 }
 
@@ -83,10 +67,12 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
       out = v;
       return true;
     case LEASE_HOST:
-      return host_addr(t, out);
+      if (!host_addr(t)) return false;
+      out = v;
+      return true;
     case LEASE_MASK: {
-      int bits = getmask(t);
-      if (bits < 1) return false;
+      int bits;
+      if (!parse_ipv4_netmask(t, nullptr, &bits) || bits < 1) return false;
       out = v;
       return true;
     }
@@ -168,7 +154,7 @@ std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, co
     if (*vendor && !auth && option_ok("dhcpc_vendorclass", vendor)) a.insert(a.end(), {"-V", vendor});
     const char *req = nvram_safe_get("dhcpc_requestip");
     if (*req) {
-      if (inet_parse4(req, nullptr))
+      if (parse_ipv4(req, nullptr))
         a.insert(a.end(), {"-r", req});
       else
         ov_logerr(kTag, "dhcpc_requestip: not an IPv4 address, left out\n");

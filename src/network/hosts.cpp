@@ -7,8 +7,8 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 static const char *hosts_path = nullptr;
 
@@ -52,7 +52,7 @@ static bool valid_domain(const char *d) {
 }
 
 static bool valid_address(const char *address) {
-  if (inet_parse4(address, nullptr)) return true;
+  if (parse_ipv4(address, nullptr)) return true;
   struct in6_addr a6;
   return address && strlen(address) < INET6_ADDRSTRLEN && inet_pton(AF_INET6, address, &a6) == 1;
 }

@@ -86,7 +86,7 @@ int get_wl_instances() {
 void lan_address(const char *ifname) {
   const char *ip = nvram_safe_get("lan_ipaddr");
   const char *mask = nvram_safe_get("lan_netmask");
-  if (!inet_parse4(ip, nullptr) || getmask(mask) < 0) {
+  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "lan_ipaddr/lan_netmask: not an IPv4 address and netmask, %s has no address\n", ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
     return;
@@ -243,7 +243,7 @@ void attach_lan_interface(const char *ifname) {
   nvram_set("sfe", "0");
   const char *ip = nvram_nget("%s_ipaddr", ifname);
   const char *mask = nvram_nget("%s_netmask", ifname);
-  if (!inet_parse4(ip, nullptr) || getmask(mask) < 0) {
+  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "%s_ipaddr/%s_netmask: not an IPv4 address and netmask\n", ifname, ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
   } else {
@@ -361,7 +361,7 @@ int start_lan() {
 
   const char *gw = nvram_safe_get("lan_gateway");
   if (*gw && strcmp(gw, "0.0.0.0") != 0) {
-    if (inet_parse4(gw, nullptr))
+    if (parse_ipv4(gw, nullptr))
       eval_va("ip", "route", "add", "default", "via", gw, "dev", kLan);
     else
       ov_logerr(kTag, "lan_gateway: not an IPv4 address, ignored\n");

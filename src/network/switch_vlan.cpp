@@ -186,7 +186,7 @@ l2_plan setup_vlans_plan() {
         if (nvram_nmatch("0", "%s_bridged", vlan.c_str())) {
           const char *ip = nvram_nget("%s_ipaddr", vlan.c_str());
           const char *mask = nvram_nget("%s_netmask", vlan.c_str());
-          if (inet_parse4(ip, nullptr) && getmask(mask) >= 0 && strcmp(ip, "0.0.0.0") != 0)
+          if (parse_ipv4(ip, nullptr) && parse_ipv4_netmask(mask, nullptr, nullptr) && strcmp(ip, "0.0.0.0") != 0)
             plan.push_back({l2_step::IFUP, {vlan, ip, mask}});
           else
             plan.push_back({l2_step::IFUP, {vlan, "0.0.0.0"}});

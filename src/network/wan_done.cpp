@@ -114,11 +114,11 @@ static void wan_ipv6(const char *ifname) {
 // The WAN address lies in the LAN subnet or the LAN address in the WAN's.
 static bool wan_lan_conflict() {
   in_addr_t wan, wmask, lan, lmask;
-  if (!inet_parse4(get_wan_ipaddr(), &wan) || wan == 0) return false;
-  if (!inet_parse4(nvram_safe_get("lan_ipaddr"), &lan) || !inet_parse4(nvram_safe_get("lan_netmask"), &lmask))
+  if (!parse_ipv4(get_wan_ipaddr(), &wan) || wan == 0) return false;
+  if (!parse_ipv4(nvram_safe_get("lan_ipaddr"), &lan) || !parse_ipv4(nvram_safe_get("lan_netmask"), &lmask))
     return false;
   if ((wan & lmask) == (lan & lmask)) return true;
-  if (inet_parse4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))
+  if (parse_ipv4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))
     return true;
   return false;
 }
@@ -141,7 +141,7 @@ void wan_done(const char *ifname) {
   if (!is_proto("disabled")) {
     const char *gw = is_proto("pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
     if (strcmp(gw, "0.0.0.0") != 0 && *gw) {
-      if (!inet_parse4(gw, nullptr)) {
+      if (!parse_ipv4(gw, nullptr)) {
         ov_logerr(kTag, "the WAN gateway is not an IPv4 address, no default route\n");
       } else {
         bool demand = (is_proto("pppoe") || is_proto("pppoa") || is_proto("pppoe_dual")) &&
@@ -445,11 +445,11 @@ void start_heartbeat_login(int redial) {
   const char *hb_ip = nvram_safe_get("hb_server_ip");
   const char *lease_domain = nvram_safe_get("wan_get_domain");
   openlog("heartbeat", LOG_PID, LOG_DAEMON);
-  syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", inet_parse4(hb_ip, nullptr) ? hb_ip : "",
+  syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", parse_ipv4(hb_ip, nullptr) ? hb_ip : "",
          valid_hostname(lease_domain) ? lease_domain : "");
   char server[20] = "";
   char domain[80] = "";
-  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (inet_parse4(hb_ip, nullptr) || valid_hostname(hb_ip))) {
+  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (parse_ipv4(hb_ip, nullptr) || valid_hostname(hb_ip))) {
     ov_snprintf(server, sizeof(server), "%s", hb_ip);
   } else {
     for (const char *d : hb_domains)
@@ -460,7 +460,7 @@ void start_heartbeat_login(int redial) {
     if (!*server) {
       syslog(LOG_ERR, "Can't find HB server from domain! Use gateway.\n");
       const char *gw = nvram_safe_get("wan_gateway");
-      ov_snprintf(server, sizeof(server), "%s", inet_parse4(gw, nullptr) ? gw : "");
+      ov_snprintf(server, sizeof(server), "%s", parse_ipv4(gw, nullptr) ? gw : "");
     }
   }
   char name[254];
@@ -495,8 +495,8 @@ int hb_connect_main(int argc, char **argv) {
   run_wan_done(face.c_str());
   long port;
   const char *wan_ip = nvram_safe_get("wan_ipaddr");
-  if (argc > 3 && parse_int_in(argv[1], 1, 65535, &port) && inet_parse4(argv[3], nullptr) &&
-      inet_parse4(wan_ip, nullptr) && !face.empty())
+  if (argc > 3 && parse_int_in(argv[1], 1, 65535, &port) && parse_ipv4(argv[3], nullptr) &&
+      parse_ipv4(wan_ip, nullptr) && !face.empty())
     eval_va("iptables", "-I", "INPUT", "-i", face.c_str(), "-p", "udp", "-s", argv[3], "-d", wan_ip, "--dport",
             argv[1], "-j", "ACCEPT");
   else

@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "wan";
@@ -78,7 +79,7 @@ const char *get_wan_ipaddr() {
     value = nvram_safe_get("l2tp_get_ip");
   else
     value = nvram_safe_get("wan_ipaddr");
-  if (!inet_parse4(value, nullptr)) value = "0.0.0.0";
+  if (!parse_ipv4(value, nullptr)) value = "0.0.0.0";
   ov_snprintf(addr, sizeof(addr), "%s", value);
   return addr;
 }
@@ -108,7 +109,7 @@ static void add_dns_words(std::vector<std::string> &out, const char *key) {
   char word[64];
   foreach_word(word, nvram_safe_get(key), next) {
     in_addr_t a;
-    if (!inet_parse4(word, &a)) {
+    if (!parse_ipv4(word, &a)) {
       ov_logerr(kTag, "%s: a word is not an IPv4 address, skipped\n", key);
       continue;
     }
@@ -130,7 +131,7 @@ std::string build_resolv_text(const std::vector<std::string> &servers, const cha
   std::string out;
   if (domain && valid_hostname(domain)) strappendf(out, "search %s\n", domain);
   for (const std::string &s : servers)
-    if (inet_parse4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
+    if (parse_ipv4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
   return out;
 }
 
@@ -154,7 +155,7 @@ bool getIPFromName(const char *name, char *buf, size_t size) {
   if (!buf || size == 0) return false;
   ov_snprintf(buf, size, "0.0.0.0");
   if (!name || !*name) return false;
-  if (inet_parse4(name, nullptr)) {
+  if (parse_ipv4(name, nullptr)) {
     ov_snprintf(buf, size, "%s", name);
     return true;
   }
@@ -187,7 +188,7 @@ static bool route_addr(const char *text, sockaddr *sa) {
   memset(in, 0, sizeof(*in));
   in->sin_family = AF_INET;
   if (!text || !*text) return true;
-  return inet_parse4(text, &in->sin_addr.s_addr);
+  return parse_ipv4(text, &in->sin_addr.s_addr);
 }
 
 static int route_manip(unsigned long cmd, const char *ifname, int metric, const char *destination,

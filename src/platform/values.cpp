@@ -1,11 +1,29 @@
 #include "platform/values.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number without a leading zero ("0" itself is one) of at most
+// hi, at the start of p: the position after its digits, or null. This is
+// the one spelling of a number that every tool reads alike.
+const char *plain_decimal(const char *p, unsigned long hi, unsigned long *out) {
+  if (!is_digit(*p)) return nullptr;
+  if (p[0] == '0' && is_digit(p[1])) return nullptr;
+  unsigned long v = 0;
+  for (; is_digit(*p); ++p) {
+    v = v * 10 + static_cast<unsigned long>(*p - '0');
+    if (v > hi) return nullptr;
+  }
+  *out = v;
+  return p;
+}
 }  // namespace
 
 // ---- numbers ------------------------------------------------------------------
@@ -44,5 +62,93 @@ bool parse_c_number(const char *text, unsigned long long *out) {
   unsigned long long v = strtoull(text, &end, 0);
   if (*end != '\0' || errno != 0) return false;
   if (out) *out = v;
+  return true;
+}
+
+// ---- addresses ----------------------------------------------------------------
+
+bool parse_ipv4(const char *text, in_addr_t *out) {
+  if (!text) return false;
+  uint32_t value = 0;
+  const char *p = text;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && *p++ != '.') return false;
+    unsigned long v;
+    p = plain_decimal(p, 255, &v);
+    if (!p) return false;
+    value = value << 8 | static_cast<uint32_t>(v);
+  }
+  if (*p) return false;
+  if (out) *out = htonl(value);
+  return true;
+}
+
+bool parse_ipv4_host(const char *text, in_addr_t *out) {
+  in_addr_t a;
+  if (!parse_ipv4(text, &a)) return false;
+  uint32_t first = ntohl(a) >> 24;
+  if (first == 0 || first == 127 || first >= 224) return false;
+  if (out) *out = a;
+  return true;
+}
+
+int inet_addr_to_cidr(in_addr_t mask) {
+  uint32_t m = ntohl(mask);
+  uint32_t inv = ~m;
+  // Contiguous when the host part is a run of ones from the bottom.
+  if ((inv & (inv + 1)) != 0) return -1;
+  return __builtin_popcount(m);
+}
+
+bool parse_ipv4_netmask(const char *text, in_addr_t *mask, int *prefix) {
+  in_addr_t m;
+  if (!parse_ipv4(text, &m)) return false;
+  int bits = inet_addr_to_cidr(m);
+  if (bits < 0) return false;
+  if (mask) *mask = m;
+  if (prefix) *prefix = bits;
+  return true;
+}
+
+bool parse_ipv4_net(const char *text, in_addr_t *addr, int *prefix) {
+  if (!text) return false;
+  const char *slash = strchr(text, '/');
+  unsigned long bits = 32;
+  char host[INET_ADDRSTRLEN];
+  if (slash) {
+    size_t n = static_cast<size_t>(slash - text);
+    if (n >= sizeof(host)) return false;
+    memcpy(host, text, n);
+    host[n] = '\0';
+    const char *end = plain_decimal(slash + 1, 32, &bits);
+    if (!end || *end) return false;
+  }
+  in_addr_t a;
+  if (!parse_ipv4(slash ? host : text, &a)) return false;
+  if (addr) *addr = a;
+  if (prefix) *prefix = static_cast<int>(bits);
+  return true;
+}
+
+// ---- word lists ---------------------------------------------------------------
+
+bool parse_word_list(const char *text, char sep, bool (*word_ok)(const char *), std::vector<std::string> *out) {
+  if (!text) return false;
+  std::vector<std::string> words;
+  const char *p = text;
+  for (;;) {
+    if (sep == ' ') {
+      while (*p == ' ') ++p;
+      if (!*p) break;
+    }
+    const char *end = strchr(p, sep);
+    if (!end) end = p + strlen(p);
+    std::string word(p, static_cast<size_t>(end - p));
+    if (!word_ok(word.c_str())) return false;
+    words.push_back(std::move(word));
+    if (!*end) break;
+    p = end + 1;
+  }
+  if (out) *out = std::move(words);
   return true;
 }

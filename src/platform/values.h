@@ -4,7 +4,11 @@
 // value then goes to the out-parameter, which may be null where the caller
 // only checks. A null text is no value of any kind.
 #pragma once
+#include <netinet/in.h>
+
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // ---- numbers ------------------------------------------------------------------
 
@@ -21,3 +25,34 @@
 // and a sign are taken too, so it is no kind for a value that goes into a
 // file or a command line).
 [[nodiscard]] bool parse_c_number(const char *text, unsigned long long *out);
+
+// ---- addresses ----------------------------------------------------------------
+
+// An IPv4 address, dotted: four decimal parts 0-255, no sign, space, empty
+// part or leading zero (other tools read "010" as octal). out is in network
+// byte order.
+[[nodiscard]] bool parse_ipv4(const char *text, in_addr_t *out);
+// A unicast host address: an IPv4 address outside 0/8, 127/8 and 224/3
+// (multicast, reserved and broadcast).
+[[nodiscard]] bool parse_ipv4_host(const char *text, in_addr_t *out);
+// A netmask: an IPv4 address whose ones run from the top without a gap.
+// mask (network byte order) and prefix (0 to 32) may each be null.
+[[nodiscard]] bool parse_ipv4_netmask(const char *text, in_addr_t *mask, int *prefix);
+// An address or a network: "a.b.c.d" (prefix 32) or "a.b.c.d/n", n from 0 to
+// 32 in decimal without a leading zero.
+[[nodiscard]] bool parse_ipv4_net(const char *text, in_addr_t *addr, int *prefix);
+// Prefix length of a mask in network byte order; -1 when its ones are not
+// contiguous.
+int inet_addr_to_cidr(in_addr_t mask);
+
+// ---- word lists ---------------------------------------------------------------
+
+// A list of values of one kind: the words of text between separators, each
+// accepted by word_ok (one of the kinds above, through a function that
+// takes the word alone). With sep ' ' any run of spaces separates and
+// spaces before the first and after the last word do not count, so an
+// empty list is one of no words; with another sep each sep separates, so an
+// empty element is one and must pass word_ok too. out (may be null) gets
+// the words in order; a caller that needs one checks that it got one.
+[[nodiscard]] bool parse_word_list(const char *text, char sep, bool (*word_ok)(const char *),
+                                   std::vector<std::string> *out);

@@ -1,10 +1,12 @@
 // The kinds of settings and event values: per kind a table of good values
 // with what they parse to and of bad ones, which leave the out-parameter
 // alone.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/values.h"
 
@@ -103,4 +105,166 @@ TEST(Values, CNumber) {
     EXPECT_EQ(v, c.ok ? c.value : 42) << '"' << c.text << '"';
   }
   EXPECT_FALSE(parse_c_number(nullptr, nullptr));
+}
+
+TEST(Values, Ipv4Good) {
+  struct {
+    const char *text;
+    uint32_t host_order;
+  } cases[] = {
+      {"0.0.0.0", 0},
+      {"255.255.255.255", 0xffffffffu},
+      {"192.168.1.1", 0xc0a80101u},
+      {"10.0.0.254", 0x0a0000feu},
+      {"1.2.3.4", 0x01020304u},
+      {"172.16.0.0", 0xac100000u},
+      {"100.64.200.9", 0x6440c809u},
+  };
+  for (auto &c : cases) {
+    in_addr_t a = 0;
+    EXPECT_TRUE(parse_ipv4(c.text, &a)) << c.text;
+    EXPECT_EQ(ntohl(a), c.host_order) << c.text;
+  }
+  EXPECT_TRUE(parse_ipv4("8.8.8.8", nullptr));
+}
+
+TEST(Values, Ipv4Bad) {
+  const char *bad[] = {
+      "",          "1.2.3",        "1.2.3.4.5",   "256.1.1.1",   "1.2.3.256",  "1.2.3.4 ",
+      " 1.2.3.4",  "1. 2.3.4",     "+1.2.3.4",    "1.+2.3.4",    "1.2.3.-4",   "-1.2.3.4",
+      "1..3.4",    ".1.2.3",       "1.2.3.",      "1.2.3.4.",    "01.2.3.4",   "1.2.3.04",
+      "1.2.3.0x4", "0x1.2.3.4",    "1.2.3.4/24",  "a.b.c.d",     "1234.1.1.1", "1.2.3.4\n",
+      "1.2.3.4;",  "1.2.3.0004",   "999.0.0.1",   "1,2,3,4",     "1.2.3.4:80", "localhost",
+      "4294967295", "1.2.3.4\t",
+  };
+  for (const char *t : bad) {
+    in_addr_t a = 0x5a5a5a5a;
+    EXPECT_FALSE(parse_ipv4(t, &a)) << '"' << t << '"';
+    EXPECT_EQ(a, 0x5a5a5a5au) << '"' << t << '"';
+  }
+  EXPECT_FALSE(parse_ipv4(nullptr, nullptr));
+}
+
+TEST(Values, Ipv4Netmask) {
+  struct {
+    const char *mask;
+    int bits;
+  } cases[] = {
+      {"255.255.255.0", 24}, {"255.255.255.255", 32}, {"0.0.0.0", 0},        {"255.255.255.128", 25},
+      {"255.255.0.0", 16},   {"128.0.0.0", 1},         {"255.255.255.252", 30}, {"255.255.255.254", 31},
+      {"255.0.0.0", 8},      {"255.255.248.0", 21},
+      // Not contiguous.
+      {"255.0.255.0", -1},   {"255.255.255.1", -1},    {"0.255.255.255", -1}, {"255.255.254.255", -1},
+      {"0.0.0.1", -1},       {"127.0.0.0", -1},
+      // Not a mask at all.
+      {"", -1},              {"24", -1},               {"255.255.256.0", -1}, {"255.255.255.0 ", -1},
+  };
+  for (auto &c : cases) {
+    int bits = -42;
+    in_addr_t mask = 0x5a5a5a5a;
+    bool ok = parse_ipv4_netmask(c.mask, &mask, &bits);
+    EXPECT_EQ(ok ? bits : -1, c.bits) << c.mask;
+    in_addr_t m;
+    if (parse_ipv4(c.mask, &m)) { EXPECT_EQ(inet_addr_to_cidr(m), c.bits) << c.mask; }
+    // The mask itself comes back as parsed; nothing is written for a bad one.
+    EXPECT_EQ(mask, ok ? m : 0x5a5a5a5au) << c.mask;
+    if (!ok) {
+      EXPECT_EQ(bits, -42) << c.mask;
+    }
+  }
+  EXPECT_FALSE(parse_ipv4_netmask(nullptr, nullptr, nullptr));
+}
+
+TEST(Values, Ipv4Host) {
+  struct {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"1.0.0.1", true},    {"10.64.0.150", true}, {"126.255.255.255", true}, {"128.0.0.1", true},
+      {"223.255.255.254", true},
+      {"0.0.0.0", false},   {"0.1.2.3", false},    {"127.0.0.1", false},      {"127.255.0.1", false},
+      {"224.0.0.1", false}, {"239.1.1.1", false},  {"240.0.0.1", false},      {"255.255.255.255", false},
+      {"010.1.1.1", false}, {"10.1.1", false},     {" 10.1.1.1", false},      {"", false},
+  };
+  for (const auto &c : cases) {
+    in_addr_t a = 0x5a5a5a5a, want = 0x5a5a5a5a;
+    if (c.ok) {
+      ASSERT_TRUE(parse_ipv4(c.text, &want)) << c.text;
+    }
+    EXPECT_EQ(parse_ipv4_host(c.text, &a), c.ok) << c.text;
+    EXPECT_EQ(a, want) << c.text;
+  }
+  EXPECT_FALSE(parse_ipv4_host(nullptr, nullptr));
+}
+
+TEST(Values, Ipv4Network) {
+  struct {
+    const char *text;
+    bool ok;
+    uint32_t host_order;
+    int prefix;
+  } cases[] = {
+      {"192.168.1.5", true, 0xc0a80105u, 32},
+      {"192.168.1.0/24", true, 0xc0a80100u, 24},
+      {"10.0.0.0/8", true, 0x0a000000u, 8},
+      {"0.0.0.0/0", true, 0, 0},
+      {"1.2.3.4/32", true, 0x01020304u, 32},
+      {"1.2.3.4/33", false, 0, 0},
+      {"1.2.3.4/08", false, 0, 0},
+      {"1.2.3.4/00", false, 0, 0},
+      {"1.2.3.4/", false, 0, 0},
+      {"1.2.3.4/-1", false, 0, 0},
+      {"1.2.3.4/+8", false, 0, 0},
+      {"1.2.3.4/8 ", false, 0, 0},
+      {"1.2.3.4/8/8", false, 0, 0},
+      {"1.2.3/8", false, 0, 0},
+      {"/8", false, 0, 0},
+      {"1.2.3.4.5.6.7.8.9.10.11.12/8", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    in_addr_t a = 0x5a5a5a5a;
+    int prefix = -42;
+    EXPECT_EQ(parse_ipv4_net(c.text, &a, &prefix), c.ok) << c.text;
+    EXPECT_EQ(a, c.ok ? htonl(c.host_order) : 0x5a5a5a5au) << c.text;
+    EXPECT_EQ(prefix, c.ok ? c.prefix : -42) << c.text;
+  }
+  EXPECT_FALSE(parse_ipv4_net(nullptr, nullptr, nullptr));
+}
+
+namespace {
+bool ipv4_word(const char *w) { return parse_ipv4(w, nullptr); }
+}  // namespace
+
+TEST(Values, WordList) {
+  using words = std::vector<std::string>;
+  struct {
+    const char *text;
+    char sep;
+    bool ok;
+    words out;
+  } cases[] = {
+      {"1.2.3.4", ' ', true, {"1.2.3.4"}},
+      {"1.2.3.4 5.6.7.8", ' ', true, {"1.2.3.4", "5.6.7.8"}},
+      {"  1.2.3.4   5.6.7.8 ", ' ', true, {"1.2.3.4", "5.6.7.8"}},
+      {"", ' ', true, {}},
+      {"   ", ' ', true, {}},
+      {"1.2.3.4 x", ' ', false, {}},
+      {"1.2.3.4\t5.6.7.8", ' ', false, {}},
+      {"1.2.3.4\n5.6.7.8", ' ', false, {}},
+      // Each separator separates: no empty element passes.
+      {"1.2.3.4,5.6.7.8", ',', true, {"1.2.3.4", "5.6.7.8"}},
+      {"1.2.3.4", ',', true, {"1.2.3.4"}},
+      {"1.2.3.4,,5.6.7.8", ',', false, {}},
+      {",1.2.3.4", ',', false, {}},
+      {"1.2.3.4,", ',', false, {}},
+      {"", ',', false, {}},
+      {"1.2.3.4, 5.6.7.8", ',', false, {}},
+  };
+  for (const auto &c : cases) {
+    words out = {"untouched"};
+    EXPECT_EQ(parse_word_list(c.text, c.sep, ipv4_word, &out), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(out, c.ok ? c.out : words{"untouched"}) << '"' << c.text << '"';
+  }
+  EXPECT_FALSE(parse_word_list(nullptr, ' ', ipv4_word, nullptr));
 }
