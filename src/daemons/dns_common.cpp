@@ -37,23 +37,6 @@ long setting_number(const char *tag, const char *key, long lo, long hi, long def
   return n;
 }
 
-bool valid_mac(const char *text) {
-  if (strlen(text) != 17) return false;
-  for (int i = 0; i < 17; ++i) {
-    if (i % 3 == 2) {
-      if (text[i] != ':') return false;
-    } else if (!isxdigit(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool valid_ip_any(const char *text) {
-  unsigned char buf[sizeof(in6_addr)];
-  return parse_ipv4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
-}
-
 // Splits one "="-joined entry into its fields (empty fields kept).
 static std::vector<std::string> split_fields(const char *entry, char sep) {
   std::vector<std::string> out;
@@ -84,7 +67,7 @@ std::vector<static_lease> read_static_leases(const char *tag) {
     const char *bad = nullptr;
     if (f.size() > 4)
       bad = "more than four fields";
-    else if (!valid_mac(l.mac.c_str()))
+    else if (!parse_mac(l.mac.c_str(), nullptr))
       bad = "a bad MAC address";
     else if (!valid_hostname(l.name.c_str()))
       bad = "a bad host name";

@@ -63,11 +63,6 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag);
 // gives def (a bad one logged under tag with its key).
 long setting_number(const char *tag, const char *key, long lo, long hi, long def);
 
-// True when text is a MAC address: six two-digit hex bytes and colons.
-bool valid_mac(const char *text);
-// True for an IPv4 or IPv6 address in text form.
-bool valid_ip_any(const char *text);
-
 // dnsmasq serves the LAN when the DHCP forwarder is off or DNSCrypt is on.
 bool dnsmasq_serves_lan();
 // The router's own DHCP server is active: no wireless client bridge,

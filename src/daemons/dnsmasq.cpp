@@ -158,6 +158,7 @@ static std::string list_setting(const char *key, bool (*ok)(const char *), const
 }
 
 static bool ifname_ok(const char *s) { return valid_ifname(s); }
+static bool ip_ok(const char *s) { return parse_ip(s, nullptr); }
 
 static const std::string *ipv6_of(const dnsmasq_env &env, const std::string &ifname) {
   for (auto &p : env.ipv6)
@@ -219,7 +220,7 @@ static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_po
     }
     for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.second);
     if (nvram_exists("dnsmasq_addlisten"))
-      add_unique(items, list_setting("dnsmasq_addlisten", valid_ip_any, "addresses"));
+      add_unique(items, list_setting("dnsmasq_addlisten", ip_ok, "addresses"));
   } else {
     head = "interface=";
     if (serves) add_unique(items, lan_if);

@@ -44,7 +44,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
     strappendf(out, "server 127.0.0.1:%d\n", UNBOUND_PORT);
   } else if (nvram_matchi("smartdns_use_dns", 0)) {
     for (const std::string &s : env.dns_servers)
-      if (valid_ip_any(s.c_str())) strappendf(out, "server %s\n", s.c_str());
+      if (parse_ip(s.c_str(), nullptr)) strappendf(out, "server %s\n", s.c_str());
   }
   std::string user;
   for (const char *p = nvram_safe_get("smartdns_options"); *p; ++p)

@@ -1,6 +1,5 @@
 #include "daemons/unbound.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,8 +91,7 @@ std::string build_unbound_conf(const unbound_env &env) {
   if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("radvd_enable", 1)) {
     const char *key = nvram_match("ipv6_typ", "ipv6to4") ? nullptr : "ipv6_prefix";
     const char *prefix = key ? nvram_safe_get(key) : "0:0:0:1::";
-    unsigned char buf[sizeof(in6_addr)];
-    if (*prefix && inet_pton(AF_INET6, prefix, buf) == 1)
+    if (parse_ipv6(prefix, nullptr))
       strappendf(out, "access-control: %s/64 allow\n", prefix);
     else if (*prefix)
       ov_logerr(kTag, "ipv6_prefix: \"%s\" is not an IPv6 prefix, left out\n", prefix);

@@ -9,7 +9,6 @@
 
 #include "dispatch/dispatcher.h"
 #include "network/l2if.h"
-#include "network/macaddr.h"
 #include "network/wanface.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -172,7 +171,7 @@ int start_bridging() {
     const char *own = nvram_nget("%s_hwaddr", br);
     const char *mac = (*own && name != "br0") ? own : nvram_safe_get("lan_hwaddr");
     if (*mac) {
-      if (mac_parse(mac, nullptr))
+      if (parse_mac(mac, nullptr))
         set_hwaddr(br, mac);
       else
         ov_logerr(kTag, "%s: the bridge's MAC setting is not a MAC address, ignored\n", br);

@@ -1,7 +1,5 @@
 #include "network/hosts.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "platform/file.h"
@@ -51,12 +49,6 @@ static bool valid_domain(const char *d) {
   return prev != '-';
 }
 
-static bool valid_address(const char *address) {
-  if (parse_ipv4(address, nullptr)) return true;
-  struct in6_addr a6;
-  return address && strlen(address) < INET6_ADDRSTRLEN && inet_pton(AF_INET6, address, &a6) == 1;
-}
-
 // True when a whitespace-separated word of content equals word.
 static bool has_word(const std::string &content, const std::string &word) {
   size_t i = 0, n = content.size();
@@ -75,7 +67,7 @@ bool hosts_append(std::string &content, const char *name, const char *address, i
     ov_logerr("hosts", "host name is not valid, no hosts entry for it\n");
     return false;
   }
-  if (!valid_address(address)) {
+  if (!parse_ip(address, nullptr)) {
     ov_logerr("hosts", "%s: address is not valid, no hosts entry\n", name);
     return false;
   }

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "platform/netif.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 namespace {
 const char *sysfs_dir = nullptr;
@@ -76,7 +77,7 @@ const char *get_hwaddr(const char *ifname, char *buf) {
 int set_hwaddr(const char *ifname, const char *mac) {
   if (!check_name("set_hwaddr", ifname)) return -1;
   unsigned char b[6];
-  if (!mac_parse(mac, b)) {
+  if (!parse_mac(mac, b)) {
     ov_logerr("service", "set_hwaddr %s: bad MAC address \"%s\"\n", ifname, mac ? mac : "");
     return -1;
   }

@@ -127,7 +127,7 @@ void configure_member(const char *word, const board_lan_layout &board) {
   set_txqueuelen(name, getTXQ(name));
   const char *mac = nvram_nget("%s_hwaddr", name);
   if (*mac) {
-    if (mac_parse(mac, nullptr))
+    if (parse_mac(mac, nullptr))
       set_hwaddr(name, mac);
     else
       ov_logerr(kTag, "%s_hwaddr: not a MAC address, ignored\n", name);
@@ -342,7 +342,7 @@ int start_lan() {
   // A cloned MAC on the wireless device.
   const char *clone = nvram_safe_get("def_whwaddr");
   if (nvram_matchi("mac_clone_enable", 1) && *clone && strcmp(clone, "00:00:00:00:00:00") != 0) {
-    if (!mac_parse(clone, nullptr))
+    if (!parse_mac(clone, nullptr))
       ov_logerr(kTag, "def_whwaddr: not a MAC address, ignored\n");
     else if (ifexists("wifi0")) {
       ifconfig("wifi0", 0, nullptr, nullptr);

@@ -178,7 +178,7 @@ l2_plan setup_vlans_plan() {
         if (vlan == wan_ifname) continue;
         const char *mac = nvram_nget("%s_hwaddr", vlan.c_str());
         if (*mac) {
-          if (mac_parse(mac, nullptr))
+          if (parse_mac(mac, nullptr))
             plan.push_back({l2_step::HWADDR, {vlan, mac}});
           else
             ov_logerr(kTag, "%s_hwaddr: not a MAC address, ignored\n", vlan.c_str());
@@ -278,7 +278,7 @@ l2_plan config_vlan_plan(const std::function<bool(const char *path)> &exists, co
     }
     const char *mac = nvram_nget("%smacaddr", hw);
     if (!*mac) continue;
-    if (!mac_parse(mac, nullptr)) {
+    if (!parse_mac(mac, nullptr)) {
       ov_logerr(kTag, "%smacaddr: not a MAC address, skipped\n", hw);
       continue;
     }

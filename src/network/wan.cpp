@@ -289,12 +289,12 @@ void start_wan(int redial) {
       !device.empty()) {
     char mac[MAC_TEXT_SIZE] = "";
     const char *def = nvram_safe_get("def_hwaddr");
-    if (nvram_match("mac_clone_enable", "1") && *def && strcmp(def, "00:00:00:00:00:00") != 0 && mac_parse(def, nullptr))
+    if (nvram_match("mac_clone_enable", "1") && *def && strcmp(def, "00:00:00:00:00:00") != 0 && parse_mac(def, nullptr))
       ov_snprintf(mac, sizeof(mac), "%s", def);
     else
       get_wan_mac(mac);
     unsigned char bytes[6] = {0};
-    if (!mac_parse(mac, bytes) || !(bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5])) {
+    if (!parse_mac(mac, bytes) || !(bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5])) {
       fputs("Write WAN mac fail : \n", stderr);
     } else {
       ifconfig(device.c_str(), 0, nullptr, nullptr);

@@ -70,15 +70,13 @@ static void flush_routes(const char *ifname) {
 // The IPv6 LAN address: "ipv6_addr" normalised, else "ipv6_prefix" with the
 // last 16 bits set to 1; "" when neither holds an address.
 static std::string ipv6_lan_address() {
-  unsigned char a[16];
+  in6_addr a;
   char text[INET6_ADDRSTRLEN];
-  const char *addr = nvram_safe_get("ipv6_addr");
-  if (*addr && inet_pton(AF_INET6, addr, a) == 1 && inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
-  const char *prefix = nvram_safe_get("ipv6_prefix");
-  if (*prefix && inet_pton(AF_INET6, prefix, a) == 1) {
-    a[14] = 0;
-    a[15] = 1;
-    if (inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
+  if (parse_ipv6(nvram_safe_get("ipv6_addr"), &a) && inet_ntop(AF_INET6, &a, text, sizeof(text))) return text;
+  if (parse_ipv6(nvram_safe_get("ipv6_prefix"), &a)) {
+    a.s6_addr[14] = 0;
+    a.s6_addr[15] = 1;
+    if (inet_ntop(AF_INET6, &a, text, sizeof(text))) return text;
   }
   return "";
 }

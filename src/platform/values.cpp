@@ -10,6 +10,13 @@
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A decimal number without a leading zero ("0" itself is one) of at most
 // hi, at the start of p: the position after its digits, or null. This is
 // the one spelling of a number that every tool reads alike.
@@ -127,6 +134,40 @@ bool parse_ipv4_net(const char *text, in_addr_t *addr, int *prefix) {
   if (!parse_ipv4(slash ? host : text, &a)) return false;
   if (addr) *addr = a;
   if (prefix) *prefix = static_cast<int>(bits);
+  return true;
+}
+
+bool parse_ipv6(const char *text, in6_addr *out) {
+  if (!text || strlen(text) >= INET6_ADDRSTRLEN) return false;
+  in6_addr a;
+  if (inet_pton(AF_INET6, text, &a) != 1) return false;
+  if (out) *out = a;
+  return true;
+}
+
+bool parse_ip(const char *text, int *family) {
+  int f;
+  if (parse_ipv4(text, nullptr))
+    f = AF_INET;
+  else if (parse_ipv6(text, nullptr))
+    f = AF_INET6;
+  else
+    return false;
+  if (family) *family = f;
+  return true;
+}
+
+bool parse_mac(const char *text, unsigned char out[6]) {
+  if (!text || strlen(text) != 17) return false;
+  unsigned char b[6];
+  for (int i = 0; i < 6; ++i) {
+    const char *p = text + i * 3;
+    int hi = hex_value(p[0]), lo = hex_value(p[1]);
+    if (hi < 0 || lo < 0) return false;
+    if (i < 5 && p[2] != ':') return false;
+    b[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  if (out) memcpy(out, b, 6);
   return true;
 }
 

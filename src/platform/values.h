@@ -44,6 +44,16 @@
 // Prefix length of a mask in network byte order; -1 when its ones are not
 // contiguous.
 int inet_addr_to_cidr(in_addr_t mask);
+// An IPv6 address in a text form inet_pton takes (at most 45 characters).
+// An IPv6 prefix setting ("ipv6_prefix") holds the network's address in
+// this form; its length is a setting of its own ("ipv6_pf_len", an integer).
+[[nodiscard]] bool parse_ipv6(const char *text, in6_addr *out);
+// An IPv4 address (parse_ipv4) or an IPv6 address; family gets AF_INET or
+// AF_INET6.
+[[nodiscard]] bool parse_ip(const char *text, int *family);
+// A MAC address: six two-digit hexadecimal bytes (either case) separated by
+// colons, "00:11:22:aa:BB:cc".
+[[nodiscard]] bool parse_mac(const char *text, unsigned char out[6]);
 
 // ---- word lists ---------------------------------------------------------------
 

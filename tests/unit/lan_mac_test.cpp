@@ -4,6 +4,7 @@
 #include <string>
 
 #include "network/macaddr.h"
+#include "platform/values.h"
 
 TEST(LanMac, ParseAndStep) {
   struct {
@@ -14,8 +15,8 @@ TEST(LanMac, ParseAndStep) {
       {"00:11:22:aa:bb:cc:", false}, {"00-11-22-aa-bb-cc", false}, {"0g:11:22:aa:bb:cc", false},
       {"00:11:22:aa:bb:c", false},  {"", false},                   {" 0:11:22:aa:bb:cc", false},
   };
-  for (auto &c : parse) EXPECT_EQ(mac_parse(c.text, nullptr), c.ok) << c.text;
-  EXPECT_FALSE(mac_parse(nullptr, nullptr));
+  for (auto &c : parse) EXPECT_EQ(parse_mac(c.text, nullptr), c.ok) << c.text;
+  EXPECT_FALSE(parse_mac(nullptr, nullptr));
 
   struct {
     const char *from, *added, *subtracted;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,4 +268,93 @@ TEST(Values, WordList) {
     EXPECT_EQ(out, c.ok ? c.out : words{"untouched"}) << '"' << c.text << '"';
   }
   EXPECT_FALSE(parse_word_list(nullptr, ' ', ipv4_word, nullptr));
+}
+
+TEST(Values, Ipv6) {
+  struct {
+    const char *text;
+    bool ok;
+    const char *normal;  // inet_ntop's form of the value
+  } cases[] = {
+      {"::", true, "::"},
+      {"::1", true, "::1"},
+      {"2001:db8::1", true, "2001:db8::1"},
+      {"2001:DB8:0:0:0:0:0:1", true, "2001:db8::1"},
+      {"fd00:1:2:3::", true, "fd00:1:2:3::"},
+      {"::ffff:192.168.1.1", true, "::ffff:192.168.1.1"},
+      {"0000:0000:0000:0000:0000:ffff:255.255.255.255", true, "::ffff:255.255.255.255"},
+      {"", false, ""},
+      {"1.2.3.4", false, ""},
+      {"2001:db8::1::2", false, ""},
+      {"2001:db8:::1", false, ""},
+      {"12345::", false, ""},
+      {"2001:db8::g", false, ""},
+      {"2001:db8::/64", false, ""},
+      {" ::1", false, ""},
+      {"::1 ", false, ""},
+      {"::1\n", false, ""},
+      {"fe80::1%eth0", false, ""},
+      {"[::1]", false, ""},
+  };
+  for (const auto &c : cases) {
+    in6_addr a;
+    memset(&a, 0x5a, sizeof(a));
+    EXPECT_EQ(parse_ipv6(c.text, &a), c.ok) << c.text;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (c.ok) {
+      ASSERT_NE(inet_ntop(AF_INET6, &a, text, sizeof(text)), nullptr) << c.text;
+      EXPECT_STREQ(text, c.normal) << c.text;
+    } else {
+      EXPECT_EQ(a.s6_addr[0], 0x5a) << c.text;
+    }
+  }
+  EXPECT_FALSE(parse_ipv6(nullptr, nullptr));
+}
+
+TEST(Values, IpEitherFamily) {
+  struct {
+    const char *text;
+    int family;  // 0: no address
+  } cases[] = {
+      {"192.168.1.1", AF_INET}, {"0.0.0.0", AF_INET}, {"fd00::20", AF_INET6}, {"::", AF_INET6},
+      {"::ffff:1.2.3.4", AF_INET6},
+      {"", 0}, {"010.1.1.1", 0}, {"1.2.3", 0}, {"fd00::20 evil", 0}, {"192.168.1.5\n6.6.6.6", 0}, {"host", 0},
+  };
+  for (const auto &c : cases) {
+    int family = -1;
+    EXPECT_EQ(parse_ip(c.text, &family), c.family != 0) << c.text;
+    EXPECT_EQ(family, c.family != 0 ? c.family : -1) << c.text;
+  }
+  EXPECT_FALSE(parse_ip(nullptr, nullptr));
+}
+
+TEST(Values, Mac) {
+  struct {
+    const char *text;
+    bool ok;
+    unsigned char bytes[6];
+  } cases[] = {
+      {"00:11:22:aa:BB:cc", true, {0x00, 0x11, 0x22, 0xaa, 0xbb, 0xcc}},
+      {"ff:ff:ff:ff:ff:ff", true, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      {"00:00:00:00:00:00", true, {0, 0, 0, 0, 0, 0}},
+      {"02:00:00:00:00:51", true, {0x02, 0, 0, 0, 0, 0x51}},
+      {"001122aabbcc", false, {}},
+      {"00-11-22-aa-bb-cc", false, {}},
+      {"00:11:22:aa:bb", false, {}},
+      {"00:11:22:aa:bb:cc:", false, {}},
+      {"00:11:22:aa:bb:cc:dd", false, {}},
+      {"0:11:22:aa:bb:cc:d", false, {}},
+      {"0g:11:22:aa:bb:cc", false, {}},
+      {"00:11:22:aa:bb:c ", false, {}},
+      {"00:11:22:aa:bb:c\n", false, {}},
+      {"00:11:22:aa:bb::c", false, {}},
+      {"", false, {}},
+  };
+  for (const auto &c : cases) {
+    unsigned char b[6] = {1, 2, 3, 4, 5, 6};
+    static const unsigned char untouched[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(parse_mac(c.text, b), c.ok) << c.text;
+    EXPECT_EQ(memcmp(b, c.ok ? c.bytes : untouched, 6), 0) << c.text;
+  }
+  EXPECT_FALSE(parse_mac(nullptr, nullptr));
 }
