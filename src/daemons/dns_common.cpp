@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "network/wanface.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/values.h"
@@ -69,7 +67,7 @@ std::vector<static_lease> read_static_leases(const char *tag) {
       bad = "more than four fields";
     else if (!parse_mac(l.mac.c_str(), nullptr))
       bad = "a bad MAC address";
-    else if (!valid_hostname(l.name.c_str()))
+    else if (!parse_host_name(l.name.c_str()))
       bad = "a bad host name";
     else if (!parse_ipv4(l.ip.c_str(), nullptr))
       bad = "a bad IP address";
@@ -107,7 +105,7 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     p.ifname = mdhcpd_field(0, i);
     std::string state = mdhcpd_field(1, i);
     if (state == "Off" || p.ifname.empty()) continue;
-    if (!valid_ifname(p.ifname.c_str())) {
+    if (!parse_ifname(p.ifname.c_str())) {
       ov_logerr(tag, "mdhcpd: pool %d has no valid interface name, skipped\n", i + 1);
       continue;
     }
@@ -171,7 +169,7 @@ std::vector<std::string> get_if_list() {
   DIR *d = opendir("/sys/class/net");
   if (!d) return out;
   while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.' || !valid_ifname(e->d_name)) continue;
+    if (e->d_name[0] == '.' || !parse_ifname(e->d_name)) continue;
     out.emplace_back(e->d_name);
   }
   closedir(d);

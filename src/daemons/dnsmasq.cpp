@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
 #include "dispatch/lifecycle.h"
@@ -17,7 +16,6 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/values.h"
@@ -117,7 +115,7 @@ void dnsmasq_settle_settings() {
 static std::string ifname_setting(const char *key) {
   const char *v = nvram_safe_get(key);
   if (!*v) return "";
-  if (!valid_ifname(v)) {
+  if (!parse_ifname(v)) {
     ov_logerr(kTag, "%s: \"%s\" is not an interface name, left out\n", key, v);
     return "";
   }
@@ -157,7 +155,6 @@ static std::string list_setting(const char *key, bool (*ok)(const char *), const
   return out;
 }
 
-static bool ifname_ok(const char *s) { return valid_ifname(s); }
 static bool ip_ok(const char *s) { return parse_ip(s, nullptr); }
 
 static const std::string *ipv6_of(const dnsmasq_env &env, const std::string &ifname) {
@@ -225,9 +222,9 @@ static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_po
     head = "interface=";
     if (serves) add_unique(items, lan_if);
     for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.first);
-    if (nvram_exists("dnsmasq_addif")) add_unique(items, list_setting("dnsmasq_addif", ifname_ok, "interfaces"));
+    if (nvram_exists("dnsmasq_addif")) add_unique(items, list_setting("dnsmasq_addif", parse_ifname, "interfaces"));
     if (nvram_exists("dnsmasq_addifvpn"))
-      add_unique(items, list_setting("dnsmasq_addifvpn", ifname_ok, "interfaces"));
+      add_unique(items, list_setting("dnsmasq_addifvpn", parse_ifname, "interfaces"));
   }
   for (const dhcp_pool &p : pools) {
     if (by_address) {
@@ -355,7 +352,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
     domain_key = "lan_domain";
   if (domain_key) {
     const char *d = nvram_safe_get(domain_key);
-    if (valid_hostname(d))
+    if (parse_host_name(d))
       strappendf(out, "domain=%s\n", d);
     else
       ov_logerr(kTag, "%s: \"%s\" is not a domain name, left out\n", domain_key, d);
@@ -417,7 +414,7 @@ dnsmasq_env dnsmasq_current_env() {
     std::vector<std::string> names{nvram_safe_get("lan_ifname")};
     for (const dhcp_pool &p : read_dhcp_pools(kTag)) names.push_back(p.ifname);
     for (const std::string &n : names)
-      if (valid_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
+      if (parse_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
   }
   env.jffs_leases = jffs_lease_file_usable();
   env.dns_servers = get_dns_list();

@@ -1,7 +1,6 @@
 #include "daemons/smartdns.h"
 
 #include "daemons/dns_common.h"
-#include "daemons/simple_starts.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -18,7 +17,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
   int port = nvram_matchi("dns_dnsmasq", 1) ? SMARTDNS_PORT : DNS_PORT;
   const char *host = nvram_safe_get("wan_hostname");
   if (*host) {
-    if (valid_hostname(host))
+    if (parse_host_name(host))
       strappendf(out, "server-name %s\n", host);
     else
       ov_logerr(kTag, "wan_hostname: \"%s\" is not a host name, left out\n", host);

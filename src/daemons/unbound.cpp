@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "daemons/dns_common.h"
-#include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "network/hosts.h"
 #include "network/wanface.h"
@@ -46,7 +45,7 @@ static void local_data(std::string &out, const std::string &hosts) {
     if (hash != std::string::npos) line.erase(hash);
     char addr[64], name[256];
     if (sscanf(line.c_str(), "%63s %255s", addr, name) != 2) continue;
-    if (!parse_ipv4(addr, nullptr) || !valid_hostname(name)) continue;
+    if (!parse_ipv4(addr, nullptr) || !parse_host_name(name)) continue;
     strappendf(out, "local-data: \"%s A %s\"\n", name, addr);
   }
 }

@@ -8,7 +8,6 @@
 #include "firewall/rulegroups.h"
 #include "network/wanface.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
 #include "platform/words.h"
@@ -43,7 +42,7 @@ static bool left_out(const char *what, const char *value, const char *type) {
   return false;
 }
 
-bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && valid_ifname(v); }
+bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && parse_ifname(v); }
 
 bool fw_port_ok(const char *v) {
   if (!v || !*v || *v == '0' || strlen(v) > 5) return false;

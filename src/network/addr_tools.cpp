@@ -95,7 +95,7 @@ int getipmask_main(int argc, char **argv) {
     fprintf(stderr, "%s <ifname>\n", argv[0]);
     return 1;
   }
-  if (!valid_ifname(argv[1])) {
+  if (!parse_ifname(argv[1])) {
     fprintf(stderr, "invalid interface name\n");
     return 1;
   }

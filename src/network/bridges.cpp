@@ -38,7 +38,7 @@ bool num_field(const char *key, const std::string &v, long lo, long hi, long *ou
 }
 
 bool name_field(const char *key, const std::string &v) {
-  if (valid_ifname(v.c_str())) return true;
+  if (parse_ifname(v.c_str())) return true;
   ov_logerr(kTag, "%s: an entry names no valid interface, skipped\n", key);
   return false;
 }
@@ -91,7 +91,7 @@ const char *find_port_bridge(const char *ifname, char *buf) {
   each_entry("bridgesif", [&](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
     if (br.empty() || ifn.empty()) return false;
-    if (ifn == ifname && valid_ifname(br.c_str())) {
+    if (ifn == ifname && parse_ifname(br.c_str())) {
       ov_snprintf(buf, 16, "%s", br.c_str());
       result = buf;
       return false;
@@ -104,7 +104,7 @@ const char *find_port_bridge(const char *ifname, char *buf) {
 const char *getBridge(const char *ifname, char *buf) {
   if (find_port_bridge(ifname, buf)) return buf;
   const char *lan = nvram_safe_get("lan_ifname");
-  ov_snprintf(buf, 16, "%s", valid_ifname(lan) ? lan : "br0");
+  ov_snprintf(buf, 16, "%s", parse_ifname(lan) ? lan : "br0");
   return buf;
 }
 
@@ -138,7 +138,7 @@ int getBridgeForwardDelay(const char *bridge) {
 }
 
 void set_bridge_stp_mode(const char *bridge, const char *mode) {
-  if (!valid_ifname(bridge)) return;
+  if (!parse_ifname(bridge)) return;
   bool off = strcmp(mode, "Off") == 0;
   br_set_stp_state(bridge, off ? 0 : 1);
   eval_va("mstpctl", off ? "delbridge" : "addbridge", bridge);
@@ -211,7 +211,7 @@ int stop_bridgesif() {
   each_entry("bridgesif", [](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
     if (br.empty() || ifn.empty()) return false;
-    if (ifexists(ifn.c_str()) && valid_ifname(br.c_str())) br_del_interface(br.c_str(), ifn.c_str());
+    if (ifexists(ifn.c_str()) && parse_ifname(br.c_str())) br_del_interface(br.c_str(), ifn.c_str());
     return true;
   });
   return 0;
@@ -220,7 +220,7 @@ int stop_bridgesif() {
 void apply_bridge_port_settings(const char *base, const char *ifname) {
   each_entry("bridgesif", [&](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
-    if (ifn.empty() || ifn != base || !valid_ifname(br.c_str())) return true;
+    if (ifn.empty() || ifn != base || !parse_ifname(br.c_str())) return true;
     apply_port_attrs(e, br.c_str(), ifname);
     return true;
   });
@@ -238,7 +238,7 @@ std::vector<vlan_tag_entry> parse_vlan_tags(const char *list) {
     if (t.prio.empty()) t.prio = "0";
     if (!num_field("vlan_tags", t.prio, 0, 7, &v)) continue;
     t.sub = t.parent + "." + t.tag;
-    if (!valid_ifname(t.sub.c_str())) {
+    if (!parse_ifname(t.sub.c_str())) {
       ov_logerr(kTag, "vlan_tags: %s.%s is too long for an interface name, skipped\n", t.parent.c_str(),
                 t.tag.c_str());
       continue;
@@ -354,7 +354,7 @@ int stop_bonding() {
 }
 
 int write_sysfs_hex(const char *attribute, unsigned value, const char *ifname) {
-  if (!valid_ifname(ifname)) return -1;
+  if (!parse_ifname(ifname)) return -1;
   std::string path = strfmt("/sys/class/net/%s/%s", ifname, attribute);
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -368,7 +368,7 @@ int start_hotplug_net() {
   const char *ifname = getenv("INTERFACE");
   const char *action = getenv("ACTION");
   if (!ifname || !action) return 0;
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "hotplug: INTERFACE is not an interface name, ignored\n");
     return 0;
   }
@@ -415,7 +415,7 @@ int setportprio_main(int argc, char **argv) {
     return -1;
   }
   const char *bridge = argv[1], *ifname = argv[2];
-  if (!valid_ifname(bridge) || !valid_ifname(ifname)) {
+  if (!parse_ifname(bridge) || !parse_ifname(ifname)) {
     fprintf(stderr, "setportprio: not an interface name\n");
     return 22;
   }

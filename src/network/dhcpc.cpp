@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/lifecycle.h"
 #include "network/wan.h"
@@ -63,7 +62,7 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
   const char *t = v.c_str();
   switch (kind) {
     case LEASE_IFNAME:
-      if (!valid_ifname(t)) return false;
+      if (!parse_ifname(t)) return false;
       out = v;
       return true;
     case LEASE_HOST:
@@ -81,7 +80,7 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
     case LEASE_DNS:
       return addr_list(t, out, false);
     case LEASE_DOMAIN:
-      if (!valid_hostname(t)) return false;
+      if (!parse_host_name(t)) return false;
       out = v;
       return true;
     case LEASE_SECONDS: {
@@ -120,12 +119,9 @@ static bool lease_env(const char *name, lease_kind kind, std::string &out) {
 // ---- starting and stopping the client -----------------------------------------
 
 static bool option_ok(const char *key, const char *value) {
-  for (const char *p = value; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
-      ov_logerr(kTag, "%s: holds control characters, left out\n", key);
-      return false;
-    }
-  return true;
+  if (parse_printable(value)) return true;
+  ov_logerr(kTag, "%s: holds control characters, left out\n", key);
+  return false;
 }
 
 std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, const char *script) {
@@ -161,7 +157,7 @@ std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, co
     }
     const char *host = nvram_safe_get("wan_hostname");
     if (*host) {
-      if (valid_hostname(host) && strlen(host) < 118)
+      if (parse_host_name(host) && strlen(host) < 118)
         a.insert(a.end(), {"-x", strfmt("hostname:%s", host)});
       else
         ov_logerr(kTag, "wan_hostname: not a host name, left out\n");
@@ -194,7 +190,7 @@ static void priority_marking(const char *ifname) {
 }
 
 int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "no DHCP client started: not an interface name\n");
     return -1;
   }
@@ -236,11 +232,6 @@ static int checked_pid(const char *path, const char *name) {
   return pid;
 }
 
-static bool valid_tty(const char *dev) {
-  if (strncmp(dev, "/dev/", 5) != 0) return false;
-  return valid_ifname(dev + 5);
-}
-
 int stop_dhcpc() {
   int pid = checked_pid(kWanPidfile, "udhcpc");
   if (pid > 0) {
@@ -250,7 +241,7 @@ int stop_dhcpc() {
   const char *data = nvram_safe_get("3gdata");
   if (!strcmp(data, "sierradirectip")) {
     const char *ctl = nvram_safe_get("3gcontrol");
-    if (valid_tty(ctl))
+    if (parse_dev_path(ctl))
       eval_va("comgt", "-d", ctl, "-s", "/etc/comgt/hangup-dip.comgt");
     else
       ov_logerr(kTag, "3gcontrol: not a device, no hang-up sent\n");
@@ -465,7 +456,7 @@ int dhcpc_main(int argc, char **argv) {
     airbag_setpostinfo("dhcpc renew");
     service_call("firewall", "stop");
     char face[WAN_FACE_SIZE];
-    ov_snprintf(face, sizeof(face), "%s", valid_ifname(nvram_safe_get("wan_ifname")) ? nvram_safe_get("wan_ifname") : "");
+    ov_snprintf(face, sizeof(face), "%s", parse_ifname(nvram_safe_get("wan_ifname")) ? nvram_safe_get("wan_ifname") : "");
     if (*face) run_wan_done(face);
     nvram_set("dhcpc_done", "1");
     return 0;

@@ -14,7 +14,6 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/sysfs.h"
 #include "platform/values.h"
 
@@ -26,7 +25,7 @@ std::string net_path(const char *ifname, const char *rest) {
 }
 
 bool check_name(const char *what, const char *ifname) {
-  if (valid_ifname(ifname)) return true;
+  if (parse_ifname(ifname)) return true;
   ov_logerr("service", "%s: bad interface name \"%s\"\n", what, ifname ? ifname : "");
   return false;
 }
@@ -60,12 +59,12 @@ bool bridge_ok(const char *what, const char *bridge, const char *member) {
 void l2if_set_sysfs_dir(const char *dir) { sysfs_dir = dir; }
 
 bool ifexists(const char *ifname) {
-  if (!valid_ifname(ifname)) return false;
+  if (!parse_ifname(ifname)) return false;
   return if_nametoindex(ifname) != 0;
 }
 
 const char *get_hwaddr(const char *ifname, char *buf) {
-  if (!buf || !valid_ifname(ifname)) return nullptr;
+  if (!buf || !parse_ifname(ifname)) return nullptr;
   struct ifreq ifr;
   fill_name(ifr, ifname);
   if (if_ioctl(SIOCGIFHWADDR, &ifr) != 0) return nullptr;
@@ -183,7 +182,7 @@ int br_del_interface(const char *bridge, const char *member) {
 }
 
 std::string br_master_of(const char *member) {
-  if (!valid_ifname(member)) return "";
+  if (!parse_ifname(member)) return "";
   std::string link;
   char buf[256];
   std::string path = net_path(member, "master");

@@ -1,7 +1,7 @@
 // Layer-2 interface helpers of the LAN side: existence, MAC addresses, MTU
 // and queue length, the promiscuous flag, and the kernel bridge (bridge
 // ioctls and the bridge's sysfs attributes). Every name is checked with
-// valid_ifname first; a bad one is logged and nothing is done (-1).
+// parse_ifname first; a bad one is logged and nothing is done (-1).
 #pragma once
 #include <cstddef>
 #include <string>

@@ -161,7 +161,7 @@ l2_plan wan_port_plan(int separate, int switch_kind, const char *dev, const char
   if (switch_kind != SWITCH_SWCONFIG || !dev) {
     // No switch to program: joining means the WAN interface itself
     // becomes a LAN port.
-    if (!separate && wired_wan && valid_ifname(wired_wan)) *extra = wired_wan;
+    if (!separate && wired_wan && parse_ifname(wired_wan)) *extra = wired_wan;
     return plan;
   }
   bool low = *v0 && !*v2;
@@ -214,7 +214,7 @@ std::string choose_wan_ifname(bool station_wan, const char *wan_proto, const cha
                               const char *board_wan) {
   if (station_wan || no_wired_wan(wan_proto)) return "";
   if (*wan_ifname2) {
-    if (valid_ifname(wan_ifname2)) return wan_ifname2;
+    if (parse_ifname(wan_ifname2)) return wan_ifname2;
     ov_logerr(kTag, "wan_ifname2: not an interface name, ignored\n");
   }
   return board_wan;
@@ -233,7 +233,7 @@ std::vector<std::string> ead_argv(const std::vector<std::string> &members) {
 }
 
 void attach_lan_interface(const char *ifname) {
-  if (!valid_ifname(ifname)) return;
+  if (!parse_ifname(ifname)) return;
   const char *bridged = nvram_nget("%s_bridged", ifname);
   if (!*bridged || strcmp(bridged, "1") == 0) {
     char br[16];
@@ -377,7 +377,7 @@ int start_lan() {
   for (int i = 0; i < radios; ++i) {
     char vif[80];
     foreach_word(vif, nvram_nget("wl%d_vifs", i), vnext) {
-      if (!valid_ifname(vif)) {
+      if (!parse_ifname(vif)) {
         ov_logerr(kTag, "wl%d_vifs: a word is not an interface name, skipped\n", i);
         continue;
       }
@@ -389,7 +389,7 @@ int start_lan() {
 
 int stop_lan() {
   const char *lan = nvram_safe_get("lan_ifname");
-  if (!valid_ifname(lan)) {
+  if (!parse_ifname(lan)) {
     ov_logerr(kTag, "lan_ifname: not an interface name, nothing stopped\n");
     return 0;
   }

@@ -88,7 +88,7 @@ static int getTXQ(const char *ifname) {
 }
 
 static int add_flags(const char *ifname, short flags) {
-  if (!valid_ifname(ifname)) return -1;
+  if (!parse_ifname(ifname)) return -1;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   struct ifreq ifr;
@@ -434,7 +434,7 @@ int stop_wan() {
   const char *data = nvram_safe_get("3gdata");
   if (!strcmp(data, "sierradirectip")) {
     const char *ctl = nvram_safe_get("3gcontrol");
-    if (!strncmp(ctl, "/dev/", 5) && valid_ifname(ctl + 5))
+    if (parse_dev_path(ctl))
       eval_va("comgt", "-d", ctl, "-s", "/etc/comgt/hangup-dip.comgt");
     else
       ov_logerr(kTag, "3gcontrol: not a device, no hang-up sent\n");

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "daemons/simple_starts.h"
 #include "dispatch/dispatcher.h"
 #include "dispatch/lifecycle.h"
 #include "network/bridges.h"
@@ -126,7 +125,7 @@ static bool https_url(const char *url) {
 }
 
 void wan_done(const char *ifname) {
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "WAN completion without an interface name, skipped\n");
     return;
   }
@@ -255,11 +254,10 @@ static bool ppp_env(const char *name, lease_kind kind, std::string &out) {
 static bool ppp_text(const char *name, std::string &out) {
   std::string raw;
   if (!getenv_nospace(raw, name)) return false;
-  for (char c : raw)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      ov_logerr("ipup", "%s: holds control characters, not applied\n", name);
-      return false;
-    }
+  if (!parse_printable(raw.c_str())) {
+    ov_logerr("ipup", "%s: holds control characters, not applied\n", name);
+    return false;
+  }
   out = raw;
   return true;
 }
@@ -287,7 +285,7 @@ int ipup_main(int argc, char **argv) {
   if (!ppp_env("IFNAME", LEASE_IFNAME, ifname)) ifname.clear();
   nvram_set("wan_iface", ifname.c_str());
   if (check_action()) return -1;
-  if (!valid_ifname(arg1)) {
+  if (!parse_ifname(arg1)) {
     ov_logerr("ipup", "the interface argument is no interface name\n");
     return 22;
   }
@@ -444,10 +442,10 @@ void start_heartbeat_login(int redial) {
   const char *lease_domain = nvram_safe_get("wan_get_domain");
   openlog("heartbeat", LOG_PID, LOG_DAEMON);
   syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", parse_ipv4(hb_ip, nullptr) ? hb_ip : "",
-         valid_hostname(lease_domain) ? lease_domain : "");
+         parse_host_name(lease_domain) ? lease_domain : "");
   char server[20] = "";
   char domain[80] = "";
-  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (parse_ipv4(hb_ip, nullptr) || valid_hostname(hb_ip))) {
+  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (parse_ipv4(hb_ip, nullptr) || parse_host_name(hb_ip))) {
     ov_snprintf(server, sizeof(server), "%s", hb_ip);
   } else {
     for (const char *d : hb_domains)

@@ -14,11 +14,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
 #include "platform/words.h"
@@ -42,7 +40,7 @@ bool wan_proto_is_ppp(const char *proto) {
 static const char *copy_ifname(char *buf, const char *name, const char *key) {
   buf[0] = '\0';
   if (!name || !*name) return buf;
-  if (!valid_ifname(name)) {
+  if (!parse_ifname(name)) {
     ov_logerr(kTag, "%s: not an interface name, ignored\n", key);
     return buf;
   }
@@ -129,7 +127,7 @@ std::vector<std::string> get_dns_list() {
 
 std::string build_resolv_text(const std::vector<std::string> &servers, const char *domain) {
   std::string out;
-  if (domain && valid_hostname(domain)) strappendf(out, "search %s\n", domain);
+  if (domain && parse_host_name(domain)) strappendf(out, "search %s\n", domain);
   for (const std::string &s : servers)
     if (parse_ipv4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
   return out;
@@ -138,7 +136,7 @@ std::string build_resolv_text(const std::vector<std::string> &servers, const cha
 int dns_to_resolv() {
   const char *domain = nvram_safe_get("wan_get_domain");
   if (!*domain) domain = nvram_safe_get("wan_domain");
-  if (*domain && !valid_hostname(domain)) {
+  if (*domain && !parse_host_name(domain)) {
     ov_logerr(kTag, "wan_get_domain/wan_domain: not a domain name, left out\n");
     domain = "";
   }
@@ -159,7 +157,7 @@ bool getIPFromName(const char *name, char *buf, size_t size) {
     ov_snprintf(buf, size, "%s", name);
     return true;
   }
-  if (!valid_hostname(name)) {
+  if (!parse_host_name(name)) {
     ov_logerr(kTag, "server name is not a host name, not looked up\n");
     return false;
   }
@@ -197,7 +195,7 @@ static int route_manip(unsigned long cmd, const char *ifname, int metric, const 
   memset(&rt, 0, sizeof(rt));
   char dev[WAN_FACE_SIZE] = "";
   if (ifname && *ifname) {
-    if (!valid_ifname(ifname)) {
+    if (!parse_ifname(ifname)) {
       ov_logerr(kTag, "route: not an interface name\n");
       return -1;
     }
@@ -259,7 +257,7 @@ bool ppp_dir_ready(const char *tag) {
 
 std::string ifname_setting(const char *tag, const char *key) {
   const char *v = nvram_safe_get(key);
-  if (*v && !valid_ifname(v)) {
+  if (*v && !parse_ifname(v)) {
     ov_logerr(tag, "%s: not an interface name, ignored\n", key);
     return "";
   }

@@ -55,31 +55,17 @@ int inet_cidr_to_addr(const char *cidr, char *addr, size_t addrsz, char *mask, s
   return 0;
 }
 
-bool valid_ifname(const char *name) {
-  if (!name) return false;
-  size_t len = strlen(name);
-  if (len < 1 || len >= IFNAMSIZ) return false;
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (const char *p = name; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The address ioctls also take an alias label, "br0:1": a device name, a
 // colon and a label of the same characters, 15 characters in all.
 static bool valid_ioctl_name(const char *name) {
-  if (valid_ifname(name)) return true;
+  if (parse_ifname(name)) return true;
   if (!name) return false;
   const char *colon = strchr(name, ':');
   if (!colon || strlen(name) >= IFNAMSIZ) return false;
   char dev[IFNAMSIZ];
   memcpy(dev, name, static_cast<size_t>(colon - name));
   dev[colon - name] = '\0';
-  return valid_ifname(dev) && valid_ifname(colon + 1);
+  return parse_ifname(dev) && parse_ifname(colon + 1);
 }
 
 static void set_sin(struct sockaddr *sa, in_addr_t a) {

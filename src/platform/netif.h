@@ -18,5 +18,3 @@ in_addr_t inet_netaddr_of(in_addr_t addr, in_addr_t mask);
 in_addr_t inet_bcastaddr_of(in_addr_t addr, in_addr_t mask);
 // The IPv4 address of ifname as "a.b.c.d/n" into buf; "0.0.0.0" when none.
 const char *get_ipfrominterface(const char *ifname, char *buf, size_t size);
-// Interface name check: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..".
-bool valid_ifname(const char *name);

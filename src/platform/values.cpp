@@ -1,6 +1,7 @@
 #include "platform/values.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,28 @@
 
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// The characters of interface and hosts-file names.
+bool is_name_char(char c) { return is_alnum(c) || c == '.' || c == '_' || c == '-'; }
+
+// The n characters at p are dot-separated labels of 1 to 63 of
+// [A-Za-z0-9-], none starting or ending with '-'.
+bool dns_labels(const char *p, size_t n) {
+  size_t label = 0;
+  char prev = '.';
+  for (const char *end = p + n; p < end; prev = *p++) {
+    if (*p == '.') {
+      if (label == 0 || prev == '-') return false;
+      label = 0;
+    } else if (is_alnum(*p) || *p == '-') {
+      if (label == 0 && *p == '-') return false;
+      if (++label > 63) return false;
+    } else {
+      return false;
+    }
+  }
+  return label > 0 && prev != '-';
+}
 
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -168,6 +191,51 @@ bool parse_mac(const char *text, unsigned char out[6]) {
     b[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   if (out) memcpy(out, b, 6);
+  return true;
+}
+
+// ---- names and text -----------------------------------------------------------
+
+bool parse_ifname(const char *text) {
+  if (!text) return false;
+  size_t len = strlen(text);
+  if (len < 1 || len >= IFNAMSIZ) return false;
+  if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) return false;
+  for (const char *p = text; *p; ++p)
+    if (!is_name_char(*p)) return false;
+  return true;
+}
+
+bool parse_dev_path(const char *text) { return text && strncmp(text, "/dev/", 5) == 0 && parse_ifname(text + 5); }
+
+bool parse_host_name(const char *text) {
+  if (!text) return false;
+  size_t len = strlen(text);
+  return len <= 253 && dns_labels(text, len);
+}
+
+bool parse_domain_name(const char *text) {
+  if (!text) return false;
+  size_t len = strlen(text);
+  if (len > 253) return false;
+  if (len > 0 && text[len - 1] == '.') --len;
+  return dns_labels(text, len);
+}
+
+bool parse_hosts_name(const char *text) {
+  if (!text) return false;
+  size_t len = strlen(text);
+  if (len < 1 || len > HOSTS_NAME_MAX) return false;
+  if (text[0] == '.' || text[0] == '-') return false;
+  for (const char *p = text; *p; ++p)
+    if (!is_name_char(*p)) return false;
+  return true;
+}
+
+bool parse_printable(const char *text) {
+  if (!text) return false;
+  for (const char *p = text; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return false;
   return true;
 }
 

@@ -55,6 +55,36 @@ int inet_addr_to_cidr(in_addr_t mask);
 // colons, "00:11:22:aa:BB:cc".
 [[nodiscard]] bool parse_mac(const char *text, unsigned char out[6]);
 
+// ---- names and text -----------------------------------------------------------
+
+// An interface name: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..".
+// It may begin with '-': where a name stands as an argument of its own the
+// caller keeps it from reading as an option.
+[[nodiscard]] bool parse_ifname(const char *text);
+// A device file named by a setting: "/dev/" and a name of the interface
+// name rule ("/dev/ttyUSB0").
+[[nodiscard]] bool parse_dev_path(const char *text);
+// A host name: dot-separated labels of 1 to 63 characters of [A-Za-z0-9-],
+// none starting or ending with '-', at most 253 characters, no final dot.
+// The rule of every name the router hands on as a DNS name: its own host
+// name, the DHCP client's, a server to look up, and a domain as the
+// resolver, the DNS server and the DHCP lease carry it ("search",
+// "domain=").
+[[nodiscard]] bool parse_host_name(const char *text);
+// A domain name: the labels of a host name with an optional final dot
+// ("home.lan."), at most 253 characters with it. The hosts file takes the
+// LAN domain in this form and drops the dot.
+[[nodiscard]] bool parse_domain_name(const char *text);
+// A hosts-file entry name: 1 to HOSTS_NAME_MAX characters of
+// [A-Za-z0-9._-], not starting with '.' or '-'. Not a host name: it takes
+// '_' and empty labels, and it is shorter; it is what the hosts file holds
+// as one word.
+enum { HOSTS_NAME_MAX = 99 };
+[[nodiscard]] bool parse_hosts_name(const char *text);
+// Text that a status setting keeps or an option passes on: no control
+// character (below 0x20, or 0x7f). The empty text is one.
+[[nodiscard]] bool parse_printable(const char *text);
+
 // ---- word lists ---------------------------------------------------------------
 
 // A list of values of one kind: the words of text between separators, each

@@ -1,5 +1,6 @@
-// IPv4 parsing and mask arithmetic, interface names, and reading the
-// address of the loopback interface (reading changes nothing).
+// Address and netmask texts of a network, network and broadcast addresses,
+// the checks of ifconfig, and reading the address of the loopback interface
+// (reading changes nothing).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -84,21 +85,6 @@ TEST(Netif, NetworkAndBroadcast) {
     EXPECT_EQ(dotted(inet_netaddr_of(a, m)), c.net) << c.addr << "/" << c.mask;
     EXPECT_EQ(dotted(inet_bcastaddr_of(a, m)), c.bcast) << c.addr << "/" << c.mask;
   }
-}
-
-TEST(Netif, InterfaceNames) {
-  struct {
-    const char *name;
-    bool ok;
-  } cases[] = {
-      {"eth0", true},   {"br0", true},       {"wlan0.1", true},  {"vlan-2_x", true},
-      {"a", true},      {"abcdefghijklmno", true}, {"abcdefghijklmnop", false},
-      {"", false},      {".", false},        {"..", false},      {"...", true},
-      {"eth 0", false}, {"eth0;", false},    {"a/b", false},     {"br0:0", false},
-      {"$(x)", false},  {"eth0\n", false},   {"caf\xc3\xa9", false}, {"-", true},
-  };
-  for (auto &c : cases) EXPECT_EQ(valid_ifname(c.name), c.ok) << '"' << c.name << '"';
-  EXPECT_FALSE(valid_ifname(nullptr));
 }
 
 TEST(Netif, AddressOfInterface) {

@@ -358,3 +358,106 @@ TEST(Values, Mac) {
   }
   EXPECT_FALSE(parse_mac(nullptr, nullptr));
 }
+
+TEST(Values, InterfaceName) {
+  struct {
+    const char *name;
+    bool ok;
+  } cases[] = {
+      {"eth0", true},   {"br0", true},       {"wlan0.1", true},  {"vlan-2_x", true},
+      {"a", true},      {"abcdefghijklmno", true}, {"abcdefghijklmnop", false},
+      {"", false},      {".", false},        {"..", false},      {"...", true},
+      {"eth 0", false}, {"eth0;", false},    {"a/b", false},     {"br0:0", false},
+      {"$(x)", false},  {"eth0\n", false},   {"caf\xc3\xa9", false}, {"-", true},
+  };
+  for (auto &c : cases) EXPECT_EQ(parse_ifname(c.name), c.ok) << '"' << c.name << '"';
+  EXPECT_FALSE(parse_ifname(nullptr));
+}
+
+TEST(Values, HostName) {
+  std::string label63(63, 'a'), label64(64, 'a');
+  std::string total253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  ASSERT_EQ(total253.size(), 253u);
+  struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"orvane", true},      {"a", true},           {"router-1", true},   {"Router7", true},
+      {"home.lan", true},    {"9x", true},          {label63, true},      {total253, true},
+      {"", false},           {"-a", false},         {"a-", false},        {"a..b", false},
+      {".a", false},         {"a.", false},         {"a b", false},       {"a;b", false},
+      {"a\nb", false},       {"a_b", false},        {"$(reboot)", false}, {"a.-b", false},
+      {"a-.b", false},       {label64, false},      {total253 + "c", false}, {"r\xc3\xa4t", false},
+  };
+  for (auto &c : cases) EXPECT_EQ(parse_host_name(c.name.c_str()), c.ok) << c.name;
+}
+
+// The three name kinds side by side: where they differ is what tells them
+// apart (a final dot, '_', empty labels, the length, a leading '-').
+TEST(Values, HostDomainAndHostsNames) {
+  std::string label63(63, 'a');
+  std::string d253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  std::string h99(99, 'h'), h100(100, 'h');
+  struct {
+    std::string name;
+    bool host, domain, hosts;
+  } cases[] = {
+      {"orvane", true, true, true},
+      {"home.lan", true, true, true},
+      {"home.lan.", false, true, true},
+      {"home..lan", false, false, true},
+      {"my_pc", false, false, true},
+      {"pc-", false, false, true},
+      {"-pc", false, false, false},
+      {".lan", false, false, false},
+      {".", false, false, false},
+      {"a..", false, false, true},
+      {"pc-.lan", false, false, true},
+      {h99, false, false, true},
+      {h100, false, false, false},
+      {label63, true, true, true},
+      {d253, true, true, false},
+      {d253 + ".", false, false, false},
+      {"", false, false, false},
+      {"a b", false, false, false},
+      {"a\tb", false, false, false},
+      {"pc\n", false, false, false},
+      {"pc;x", false, false, false},
+      {"caf\xc3\xa9", false, false, false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(parse_host_name(c.name.c_str()), c.host) << c.name;
+    EXPECT_EQ(parse_domain_name(c.name.c_str()), c.domain) << c.name;
+    EXPECT_EQ(parse_hosts_name(c.name.c_str()), c.hosts) << c.name;
+  }
+  EXPECT_FALSE(parse_domain_name(nullptr));
+  EXPECT_FALSE(parse_hosts_name(nullptr));
+  EXPECT_FALSE(parse_host_name(nullptr));
+}
+
+TEST(Values, DevicePath) {
+  struct {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"/dev/ttyUSB0", true}, {"/dev/cdc-wdm0", true}, {"/dev/ttyACM0.1", true},
+      {"/dev/", false},       {"/dev/..", false},      {"/dev/../etc/passwd", false}, {"/dev/tty USB0", false},
+      {"ttyUSB0", false},     {"/tmp/ttyUSB0", false}, {"/dev/ttyUSB0\n", false},     {"/dev/abcdefghijklmnop", false},
+      {"", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parse_dev_path(c.text), c.ok) << c.text;
+  EXPECT_FALSE(parse_dev_path(nullptr));
+}
+
+TEST(Values, PrintableText) {
+  struct {
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {"", true},           {"isp-ac1", true},  {"a b;$(x)`y`'\"", true}, {"caf\xc3\xa9", true},
+      {"~", true},          {"a\nb", false},    {"a\rb", false},          {"a\tb", false},
+      {"\x1b[2J", false},   {"a\x7f", false},   {"\x01", false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(parse_printable(c.text), c.ok) << c.text;
+  EXPECT_FALSE(parse_printable(nullptr));
+}
