@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/fmt.h"
@@ -49,7 +48,7 @@ struct entry {
     return true;
   }
   std::string what(const char *field) const { return strfmt("%s entry %d %s", list, index + 1, field); }
-  bool port(int k, const char *field) const { return quiet ? fw_port_ok(f[k]) : need_port(what(field).c_str(), f[k]); }
+  bool port(int k, const char *field) const { return quiet ? parse_port(f[k], nullptr) : need_port(what(field).c_str(), f[k]); }
   bool addr(int k, const char *field) const {
     return quiet ? parse_ipv4(f[k], nullptr) : need_addr(what(field).c_str(), f[k]);
   }
@@ -73,12 +72,10 @@ static const char *entry_proto(const entry &e, int k) {
 static bool has_tcp(const char *proto) { return !strcmp(proto, "tcp") || !strcmp(proto, "both"); }
 static bool has_udp(const char *proto) { return !strcmp(proto, "udp") || !strcmp(proto, "both"); }
 
-static long port_num(const char *p) { return strtol(p, nullptr, 10); }
-
 // Ports k and k+1 form a range first..last.
 static bool port_range(const entry &e, int k, const char *first, const char *last) {
   if (!e.port(k, first) || !e.port(k + 1, last)) return false;
-  if (port_num(e.f[k]) > port_num(e.f[k + 1])) return e.bad("the port range ends before it starts");
+  if (!parse_port_range(e.f[k], e.f[k + 1], nullptr, nullptr)) return e.bad("the port range ends before it starts");
   return true;
 }
 

@@ -44,23 +44,15 @@ static bool left_out(const char *what, const char *value, const char *type) {
 
 bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && parse_ifname(v); }
 
-bool fw_port_ok(const char *v) {
-  if (!v || !*v || *v == '0' || strlen(v) > 5) return false;
-  long n = 0;
-  for (const char *p = v; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    n = n * 10 + (*p - '0');
-  }
-  return n >= 1 && n <= 65535;
-}
-
 bool need_if(const char *what, const char *value) {
   return fw_ifname_ok(value) || left_out(what, value, "interface name");
 }
 bool need_addr(const char *what, const char *value) {
   return parse_ipv4(value, nullptr) || left_out(what, value, "IPv4 address");
 }
-bool need_port(const char *what, const char *value) { return fw_port_ok(value) || left_out(what, value, "port"); }
+bool need_port(const char *what, const char *value) {
+  return parse_port(value, nullptr) || left_out(what, value, "port");
+}
 bool need_mask(const char *what, const char *value, int *prefix) {
   return parse_ipv4_netmask(value, nullptr, prefix) || left_out(what, value, "netmask");
 }

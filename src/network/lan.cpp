@@ -33,26 +33,6 @@ bool no_wired_wan(const char *proto) {
   return strcmp(proto, "disabled") == 0 || strcmp(proto, "3g") == 0 || strcmp(proto, "iphone") == 0;
 }
 
-// A port list of the switch: port numbers, each with an optional "t", "u"
-// or "*", separated by spaces.
-bool valid_port_list(const char *list) {
-  for (const char *p = list; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    if (*p < '0' || *p > '9') return false;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-      ++p;
-      if (++digits > 2) return false;
-    }
-    if (*p == 't' || *p == 'u' || *p == '*') ++p;
-    if (*p && *p != ' ') return false;
-  }
-  return true;
-}
-
 // The interface's MTU and transmit queue length from "%s_mtu" and "%s_txq".
 int getMTU(const char *ifname) {
   const char *v = nvram_nget("%s_mtu", ifname);
@@ -141,7 +121,7 @@ char *ports_to_swconfig(const char *list, char *buf) {
   enum { SIZE = 64 };
   buf[0] = '\0';
   if (!list) return buf;
-  if (strlen(list) >= SIZE || !valid_port_list(list)) {
+  if (strlen(list) >= SIZE || !parse_word_list(list, ' ', parse_switch_port, nullptr)) {
     ov_logerr(kTag, "switch port list is not a list of ports, ignored\n");
     return buf;
   }

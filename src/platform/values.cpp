@@ -95,6 +95,30 @@ bool parse_c_number(const char *text, unsigned long long *out) {
   return true;
 }
 
+bool parse_port(const char *text, unsigned *out) {
+  if (!text) return false;
+  unsigned long v;
+  const char *end = plain_decimal(text, 65535, &v);
+  if (!end || *end || v < 1) return false;
+  if (out) *out = static_cast<unsigned>(v);
+  return true;
+}
+
+bool parse_port_range(const char *first, const char *last, unsigned *lo, unsigned *hi) {
+  unsigned a, b;
+  if (!parse_port(first, &a) || !parse_port(last, &b) || a > b) return false;
+  if (lo) *lo = a;
+  if (hi) *hi = b;
+  return true;
+}
+
+bool parse_switch_port(const char *text) {
+  if (!text || !is_digit(text[0])) return false;
+  const char *p = text + (is_digit(text[1]) ? 2 : 1);
+  if (*p == 't' || *p == 'u' || *p == '*') ++p;
+  return *p == '\0';
+}
+
 // ---- addresses ----------------------------------------------------------------
 
 bool parse_ipv4(const char *text, in_addr_t *out) {

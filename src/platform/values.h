@@ -26,6 +26,16 @@
 // file or a command line).
 [[nodiscard]] bool parse_c_number(const char *text, unsigned long long *out);
 
+// A TCP or UDP port: 1 to 65535 in decimal without a leading zero.
+[[nodiscard]] bool parse_port(const char *text, unsigned *out);
+// A port range given as its two ends: both ports, the first not above the
+// last.
+[[nodiscard]] bool parse_port_range(const char *first, const char *last, unsigned *lo, unsigned *hi);
+// A port of the switch in a VLAN's port list: one or two digits and an
+// optional "t" (tagged), "u" (untagged) or "*" (the switch tool's other
+// spelling of tagged).
+[[nodiscard]] bool parse_switch_port(const char *text);
+
 // ---- addresses ----------------------------------------------------------------
 
 // An IPv4 address, dotted: four decimal parts 0-255, no sign, space, empty

@@ -108,6 +108,62 @@ TEST(Values, CNumber) {
   EXPECT_FALSE(parse_c_number(nullptr, nullptr));
 }
 
+TEST(Values, Port) {
+  struct {
+    const char *text;
+    bool ok;
+    unsigned port;
+  } cases[] = {
+      {"1", true, 1},      {"80", true, 80},      {"8080", true, 8080},  {"65535", true, 65535},
+      {"0", false, 0},     {"080", false, 0},     {"00080", false, 0},   {"65536", false, 0},
+      {"99999", false, 0}, {"100000", false, 0},  {"-1", false, 0},      {"+1", false, 0},
+      {"80 ", false, 0},   {" 80", false, 0},     {"8a", false, 0},      {"80-90", false, 0},
+      {"80:90", false, 0}, {"", false, 0},
+  };
+  for (const auto &c : cases) {
+    unsigned v = 42;
+    EXPECT_EQ(parse_port(c.text, &v), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(v, c.ok ? c.port : 42u) << '"' << c.text << '"';
+  }
+  EXPECT_FALSE(parse_port(nullptr, nullptr));
+}
+
+TEST(Values, PortRange) {
+  struct {
+    const char *first, *last;
+    bool ok;
+    unsigned lo, hi;
+  } cases[] = {
+      {"80", "80", true, 80, 80},   {"1000", "2000", true, 1000, 2000}, {"1", "65535", true, 1, 65535},
+      // Compared as numbers, not as text.
+      {"9", "10", true, 9, 10},     {"10", "9", false, 0, 0},           {"2000", "1000", false, 0, 0},
+      {"0", "10", false, 0, 0},     {"10", "65536", false, 0, 0},       {"010", "20", false, 0, 0},
+      {"", "10", false, 0, 0},      {"10", "", false, 0, 0},
+  };
+  for (const auto &c : cases) {
+    unsigned lo = 42, hi = 42;
+    EXPECT_EQ(parse_port_range(c.first, c.last, &lo, &hi), c.ok) << c.first << ".." << c.last;
+    EXPECT_EQ(lo, c.ok ? c.lo : 42u) << c.first << ".." << c.last;
+    EXPECT_EQ(hi, c.ok ? c.hi : 42u) << c.first << ".." << c.last;
+  }
+  EXPECT_FALSE(parse_port_range(nullptr, "1", nullptr, nullptr));
+  EXPECT_FALSE(parse_port_range("1", nullptr, nullptr, nullptr));
+}
+
+TEST(Values, SwitchPortList) {
+  struct {
+    const char *list;
+    bool ok;
+  } cases[] = {
+      {"0 1 2 3 4", true}, {"1 2 3 4 8t", true}, {"0t 5*", true}, {"4u", true}, {"63", true},
+      {"  0  1 ", true},   {"", true},           {"100", false},  {"1tt", false}, {"1x", false},
+      {"t", false},        {"-1", false},        {"1,2", false},  {"1\t2", false}, {"1 2\n", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(parse_word_list(c.list, ' ', parse_switch_port, nullptr), c.ok) << '"' << c.list << '"';
+  EXPECT_FALSE(parse_switch_port(nullptr));
+}
+
 TEST(Values, Ipv4Good) {
   struct {
     const char *text;
