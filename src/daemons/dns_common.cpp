@@ -6,11 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "network/wanface.h"
@@ -21,19 +18,6 @@
 #include "platform/values.h"
 #include "platform/words.h"
 
-
-long setting_number(const char *tag, const char *key, long lo, long hi, long def) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return def;
-  char *end = nullptr;
-  errno = 0;
-  long n = strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0' || !isdigit(static_cast<unsigned char>(v[0])) || n < lo || n > hi) {
-    ov_logerr(tag, "%s: \"%s\" is not a number from %ld to %ld, using %ld\n", key, v, lo, hi, def);
-    return def;
-  }
-  return n;
-}
 
 // Splits one "="-joined entry into its fields (empty fields kept).
 static std::vector<std::string> split_fields(const char *entry, char sep) {
@@ -53,7 +37,7 @@ static std::vector<std::string> split_fields(const char *entry, char sep) {
 
 std::vector<static_lease> read_static_leases(const char *tag) {
   std::vector<static_lease> out;
-  long count = setting_number(tag, "static_leasenum", 0, 1024, 0);
+  long count = setting_int(tag, "static_leasenum", 0, 1024, 0);
   const char *list = nvram_safe_get("static_leases");
   char entry[256];
   const char *next = foreach_first(list, entry, " ", sizeof entry);
@@ -98,7 +82,7 @@ std::string mdhcpd_field(int type, int index) {
 std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
   std::vector<dhcp_pool> out;
   if (!nvram_exists("mdhcpd_count")) return out;
-  long n = setting_number(tag, "mdhcpd_count", 0, 64, 0);
+  long n = setting_int(tag, "mdhcpd_count", 0, 64, 0);
   for (int i = 0; i < n; ++i) {
     dhcp_pool p;
     p.index = i;

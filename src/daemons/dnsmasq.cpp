@@ -110,29 +110,6 @@ void dnsmasq_settle_settings() {
   if (nvram_matchi("dns_crypt", 1) && !nvram_matchi("recursive_dns", 0)) nvram_seti("recursive_dns", 0);
 }
 
-// A setting that must be an interface name: the name, or "" (logged) when
-// it is set to something else.
-static std::string ifname_setting(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return "";
-  if (!parse_ifname(v)) {
-    ov_logerr(kTag, "%s: \"%s\" is not an interface name, left out\n", key, v);
-    return "";
-  }
-  return v;
-}
-
-// A setting that must be a dotted IPv4 address; "" (logged when set) if not.
-static std::string ipv4_setting(const char *key, in_addr_t *out = nullptr) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return "";
-  if (!parse_ipv4(v, out)) {
-    ov_logerr(kTag, "%s: \"%s\" is not an IPv4 address, left out\n", key, v);
-    return "";
-  }
-  return v;
-}
-
 // A comma-separated list of which every element passes ok; "" (logged) if
 // one does not.
 static std::string list_setting(const char *key, bool (*ok)(const char *), const char *what) {
@@ -198,13 +175,13 @@ static std::vector<std::pair<std::string, std::string>> other_ifaces(const dnsma
 static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_pool> &pools) {
   bool serves = dnsmasq_serves_lan();
   bool ipv6 = nvram_matchi("ipv6_enable", 1);
-  std::string lan_if = ifname_setting("lan_ifname");
+  std::string lan_if = setting_ifname(kTag, "lan_ifname");
   std::vector<std::string> items;
   std::string head;
   bool by_address = false;
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
     head = "interface=";
-    std::string hs = ifname_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
+    std::string hs = setting_ifname(kTag, nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
     add_unique(items, hs);
     if (serves && hs != lan_if) add_unique(items, lan_if);
   } else if (nvram_matchi("pptpd_enable", 1)) {
@@ -212,7 +189,7 @@ static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_po
     by_address = true;
     items.emplace_back("127.0.0.1");
     if (serves) {
-      add_unique(items, ipv4_setting("lan_ipaddr"));
+      add_unique(items, setting_ipv4(kTag, "lan_ipaddr"));
       if (const std::string *v6 = ipv6_of(env, lan_if); v6 && ipv6) add_unique(items, *v6);
     }
     for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.second);
@@ -245,13 +222,13 @@ static std::string addr_text(uint32_t host_order) {
 static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vector<dhcp_pool> &pools,
                        dnsmasq_conf &conf) {
   bool active = lan_dhcp_server_active();
-  long pool_count = nvram_exists("mdhcpd_count") ? setting_number(kTag, "mdhcpd_count", 0, 64, 0) : 0;
+  long pool_count = nvram_exists("mdhcpd_count") ? setting_int(kTag, "mdhcpd_count", 0, 64, 0) : 0;
   if (!active && pool_count <= 0) return;
-  std::string lan_if = ifname_setting("lan_ifname");
+  std::string lan_if = setting_ifname(kTag, "lan_ifname");
   in_addr_t lan_addr = 0;
-  std::string lan_ip = ipv4_setting("lan_ipaddr", &lan_addr);
-  long dhcp_num = setting_number(kTag, "dhcp_num", 0, 65535, 0);
-  long lease_num = setting_number(kTag, "static_leasenum", 0, 1024, 0);
+  std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr", &lan_addr);
+  long dhcp_num = setting_int(kTag, "dhcp_num", 0, 65535, 0);
+  long lease_num = setting_int(kTag, "static_leasenum", 0, 1024, 0);
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
     out += "leasefile-ro\n";
@@ -269,7 +246,7 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
   for (const dhcp_pool &p : pools)
     if (p.on) strappendf(out, "dhcp-option=%s,3,%s\n", p.ifname.c_str(), p.ipaddr.c_str());
 
-  std::string wins = ipv4_setting("wan_wins");
+  std::string wins = setting_ipv4(kTag, "wan_wins");
   if (!wins.empty() && wins != "0.0.0.0") strappendf(out, "dhcp-option=44,%s\n", wins.c_str());
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
@@ -292,9 +269,9 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
 
   if (active && !lan_if.empty()) {
     in_addr_t start = 0, mask = 0;
-    std::string netmask = ipv4_setting("lan_netmask", &mask);
-    std::string first = ipv4_setting("dhcp_start", &start);
-    long lease = setting_number(kTag, "dhcp_lease", 1, 9999999, 1440);
+    std::string netmask = setting_ipv4(kTag, "lan_netmask", &mask);
+    std::string first = setting_ipv4(kTag, "dhcp_start", &start);
+    long lease = setting_int(kTag, "dhcp_lease", 1, 9999999, 1440);
     uint64_t s = ntohl(start);
     if (first.empty() || netmask.empty() || dhcp_num < 1) {
       ov_logerr(kTag, "dhcp_start, dhcp_num, lan_netmask: no usable LAN range, left out\n");
@@ -341,7 +318,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   if (dns_crypt) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", DNSCRYPT_PORT);
   if (recursive && !smartdns) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", UNBOUND_PORT);
   if (nvram_match("tor_enable", "1") && !smartdns) {
-    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr");
     if (!lan_ip.empty()) strappendf(out, "server=%s#%d\n", lan_ip.c_str(), TOR_DNS_PORT);
   }
 
@@ -376,7 +353,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   } else if (nvram_matchi("privoxy_transp_enable", 1)) {
     strappendf(out, "dhcp-option=252,%s\n", kProxyWpad);
   } else {
-    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr");
     if (!lan_ip.empty()) strappendf(out, "dhcp-option=252,http://%s/wpad.dat\n", lan_ip.c_str());
   }
 
@@ -384,9 +361,9 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   if (smartdns && !nvram_matchi("dnssec", 1))
     out += "cache-size=0\n";
   else if (!strstr(options, "cache-size="))
-    strappendf(out, "cache-size=%ld\n", setting_number(kTag, "dnsmasq_cachesize", 0, 1000000, 1500));
+    strappendf(out, "cache-size=%ld\n", setting_int(kTag, "dnsmasq_cachesize", 0, 1000000, 1500));
   if (!strstr(options, "dns-forward-max="))
-    strappendf(out, "dns-forward-max=%ld\n", setting_number(kTag, "dnsmasq_forward_max", 1, 100000, 150));
+    strappendf(out, "dns-forward-max=%ld\n", setting_int(kTag, "dnsmasq_forward_max", 1, 100000, 150));
 
   if (nvram_matchi("dnsmasq_ms_telemetry", 1))
     for (const char *const *n = dns_block_os_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);

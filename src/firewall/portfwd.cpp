@@ -48,7 +48,9 @@ struct entry {
     return true;
   }
   std::string what(const char *field) const { return strfmt("%s entry %d %s", list, index + 1, field); }
-  bool port(int k, const char *field) const { return quiet ? parse_port(f[k], nullptr) : need_port(what(field).c_str(), f[k]); }
+  bool port(int k, const char *field) const {
+    return quiet ? parse_port(f[k], nullptr) : need_port(what(field).c_str(), f[k]);
+  }
   bool addr(int k, const char *field) const {
     return quiet ? parse_ipv4(f[k], nullptr) : need_addr(what(field).c_str(), f[k]);
   }

@@ -148,13 +148,8 @@ std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, co
   }
   if (wan_client) {
     if (*vendor && !auth && option_ok("dhcpc_vendorclass", vendor)) a.insert(a.end(), {"-V", vendor});
-    const char *req = nvram_safe_get("dhcpc_requestip");
-    if (*req) {
-      if (parse_ipv4(req, nullptr))
-        a.insert(a.end(), {"-r", req});
-      else
-        ov_logerr(kTag, "dhcpc_requestip: not an IPv4 address, left out\n");
-    }
+    std::string req = setting_ipv4(kTag, "dhcpc_requestip");
+    if (!req.empty()) a.insert(a.end(), {"-r", req});
     const char *host = nvram_safe_get("wan_hostname");
     if (*host) {
       if (parse_host_name(host) && strlen(host) < 118)
@@ -455,9 +450,8 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(ev, "mbim")) {
     airbag_setpostinfo("dhcpc renew");
     service_call("firewall", "stop");
-    char face[WAN_FACE_SIZE];
-    ov_snprintf(face, sizeof(face), "%s", parse_ifname(nvram_safe_get("wan_ifname")) ? nvram_safe_get("wan_ifname") : "");
-    if (*face) run_wan_done(face);
+    std::string face = setting_ifname(kTag, "wan_ifname");
+    if (!face.empty()) run_wan_done(face.c_str());
     nvram_set("dhcpc_done", "1");
     return 0;
   }

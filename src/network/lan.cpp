@@ -35,21 +35,11 @@ bool no_wired_wan(const char *proto) {
 
 // The interface's MTU and transmit queue length from "%s_mtu" and "%s_txq".
 int getMTU(const char *ifname) {
-  const char *v = nvram_nget("%s_mtu", ifname);
-  long mtu;
-  if (!*v) return 1500;
-  if (parse_int_in(v, 68, 9000, &mtu)) return static_cast<int>(mtu);
-  ov_logerr(kTag, "%s_mtu: not an MTU (68 to 9000), 1500 used\n", ifname);
-  return 1500;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_mtu", ifname).c_str(), 68, 9000, 1500));
 }
 
 int getTXQ(const char *ifname) {
-  const char *v = nvram_nget("%s_txq", ifname);
-  long q;
-  if (!*v) return 1000;
-  if (parse_int_in(v, 0, 100000, &q)) return static_cast<int>(q);
-  ov_logerr(kTag, "%s_txq: not a queue length, 1000 used\n", ifname);
-  return 1000;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_txq", ifname).c_str(), 0, 100000, 1000));
 }
 
 void apply_stp(const char *bridge) { br_set_stp_state(bridge, getBridgeSTP(bridge) ? 1 : 0); }
@@ -85,14 +75,8 @@ void kernel_settings() {
     return;
   }
   writeprocsysnet("ipv4/neigh/default/gc_thresh1", "1");
-  const char *key = "net.ipv4.neigh.default.gc_interval";
-  const char *v = nvram_safe_get(key);
-  long n;
-  if (*v && !parse_int_in(v, 1, 86400, &n)) {
-    ov_logerr(kTag, "%s: not a number of seconds, 120 used\n", key);
-    v = "";
-  }
-  writeprocsysnet("ipv4/neigh/default/gc_interval", *v ? v : "120");
+  long seconds = setting_int(kTag, "net.ipv4.neigh.default.gc_interval", 1, 86400, 120);
+  writeprocsysnet("ipv4/neigh/default/gc_interval", strfmt("%ld", seconds).c_str());
 }
 
 // One member of the LAN bridge: up, MTU, queue, MAC, then into its bridge.
@@ -105,13 +89,8 @@ void configure_member(const char *word, const board_lan_layout &board) {
   if (!radio) ifconfig(name, 0, nullptr, nullptr);
   set_mtu(name, getMTU(name));
   set_txqueuelen(name, getTXQ(name));
-  const char *mac = nvram_nget("%s_hwaddr", name);
-  if (*mac) {
-    if (parse_mac(mac, nullptr))
-      set_hwaddr(name, mac);
-    else
-      ov_logerr(kTag, "%s_hwaddr: not a MAC address, ignored\n", name);
-  }
+  std::string mac = setting_mac(kTag, strfmt("%s_hwaddr", name).c_str());
+  if (!mac.empty()) set_hwaddr(name, mac.c_str());
   if (!radio) ifconfig(name, IFUP, nullptr, nullptr);
   attach_lan_interface(word);
 }
@@ -339,13 +318,8 @@ int start_lan() {
   lan_address(kLan);
   log_eval_va("gratarp", kLan);
 
-  const char *gw = nvram_safe_get("lan_gateway");
-  if (*gw && strcmp(gw, "0.0.0.0") != 0) {
-    if (parse_ipv4(gw, nullptr))
-      eval_va("ip", "route", "add", "default", "via", gw, "dev", kLan);
-    else
-      ov_logerr(kTag, "lan_gateway: not an IPv4 address, ignored\n");
-  }
+  std::string gw = setting_ipv4(kTag, "lan_gateway");
+  if (!gw.empty() && gw != "0.0.0.0") eval_va("ip", "route", "add", "default", "via", gw.c_str(), "dev", kLan);
 
   ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
   route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");

@@ -75,16 +75,12 @@ static bool is_tunnel_proto(const char *proto) {
 
 // The interface's configured MTU ("<ifname>_mtu", 576..9000, else 1500).
 static int getMTU(const char *ifname) {
-  long v;
-  if (parse_int_in(nvram_nget("%s_mtu", ifname), 576, 9000, &v)) return static_cast<int>(v);
-  return 1500;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_mtu", ifname).c_str(), 576, 9000, 1500));
 }
 
 // Its configured queue length ("<ifname>_txq", 0..100000, else 1000).
 static int getTXQ(const char *ifname) {
-  long v;
-  if (parse_int_in(nvram_nget("%s_txq", ifname), 0, 100000, &v)) return static_cast<int>(v);
-  return 1000;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_txq", ifname).c_str(), 0, 100000, 1000));
 }
 
 static int add_flags(const char *ifname, short flags) {
@@ -251,7 +247,7 @@ static void start_pptp_link(int redial, const std::string &link) {
       service_call("force_to_dial", "start");
       nvram_unset("action_service");
     } else {
-      std::string lan = ifname_setting(kTag, "lan_ifname");
+      std::string lan = setting_ifname(kTag, "lan_ifname");
       if (!lan.empty()) log_eval_va("listen", lan.c_str());
     }
   }
@@ -271,7 +267,7 @@ void start_wan(int redial) {
   if (!sta_if.empty())
     for (int i = 0; i < 10 && !ifexists(sta_if.c_str()); ++i) sleep(1);
   rmmod("n_hdlc");
-  std::string wan_ifname = ifname_setting(kTag, "wan_ifname");
+  std::string wan_ifname = setting_ifname(kTag, "wan_ifname");
   if (face != "wwan0" && !wan_ifname.empty()) add_flags(wan_ifname.c_str(), IFF_ALLMULTI | IFF_PROMISC);
   service_call("firewall", "start");
   if (nvram_match("wan_testmode", "1")) {
@@ -302,8 +298,7 @@ void start_wan(int redial) {
     }
   }
 
-  long mtu_now = 1500;
-  if (!parse_int_in(nvram_safe_get("wan_mtu"), 0, 65535, &mtu_now)) mtu_now = 1500;
+  long mtu_now = setting_int(kTag, "wan_mtu", 0, 65535, 1500);
   int enable_now = nvram_match("mtu_enable", "1") ? 1 : 0;
   wan_mtu_rule r = wan_mtu_normalise(proto, static_cast<int>(mtu_now), enable_now);
   if (r.mtu != mtu_now || !nvram_exists("wan_mtu")) nvram_seti("wan_mtu", r.mtu);
@@ -351,7 +346,7 @@ void start_wan(int redial) {
       nvram_set("wan_get_dns", "");
       start_udhcpc(wan_if.c_str());
     } else {
-      std::string link = sta_if.empty() ? ifname_setting(kTag, "wan_iface") : sta_if;
+      std::string link = sta_if.empty() ? setting_ifname(kTag, "wan_iface") : sta_if;
       const char *gw = nvram_safe_get("pptp_wan_gateway_static");
       if (!link.empty()) {
         ifconfig(link.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"), nvram_safe_get("wan_netmask_static"));

@@ -84,14 +84,13 @@ static void ipv6_default_route(const char *dev) { eval_va("ip", "route", "add", 
 
 static void wan_ipv6(const char *ifname) {
   eval_va("ip", "-6", "addr", "flush", "scope", "global");
-  std::string lan = ifname_setting(kTag, "lan_ifname");
+  std::string lan = setting_ifname(kTag, "lan_ifname");
   const char *dev = is_proto("disabled") ? lan.c_str() : ifname;
   const char *typ = nvram_safe_get("ipv6_typ");
   if (!strcmp(typ, "ipv6native")) {
     if (*dev) writeprocsysnet(strfmt("ipv6/conf/%s/accept_ra", dev).c_str(), "2");
     std::string addr = ipv6_lan_address();
-    long len = 64;
-    if (!parse_int_in(nvram_safe_get("ipv6_pf_len"), 1, 128, &len)) len = 64;
+    long len = setting_int(kTag, "ipv6_pf_len", 1, 128, 64);
     if (!addr.empty() && !lan.empty())
       eval_va("ip", "-6", "addr", "add", strfmt("%s/%ld", addr.c_str(), len).c_str(), "dev", lan.c_str());
     if (*dev) ipv6_default_route(dev);
@@ -131,7 +130,7 @@ void wan_done(const char *ifname) {
   }
   // 1. Routes left from an earlier connection.
   if (is_proto("l2tp")) {
-    flush_routes(ifname_setting(kTag, "wan_ifname").c_str());
+    flush_routes(setting_ifname(kTag, "wan_ifname").c_str());
     flush_routes(ifname);
   }
   // 2. The default route.
@@ -151,7 +150,7 @@ void wan_done(const char *ifname) {
     }
   }
   // 3. Host routes of the tunnel servers.
-  std::string wan_iface = ifname_setting(kTag, "wan_iface");
+  std::string wan_iface = setting_ifname(kTag, "wan_iface");
   if (is_proto("pptp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_del(wan_iface.c_str(), 0, nvram_safe_get("pptp_server_ip"), nullptr, "255.255.255.255");
@@ -159,7 +158,7 @@ void wan_done(const char *ifname) {
   } else if (is_proto("l2tp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_add(wan_iface.c_str(), 0, nvram_safe_get("l2tp_get_ip"), nullptr, "255.255.255.255");
-    std::string wan_if = ifname_setting(kTag, "wan_ifname");
+    std::string wan_if = setting_ifname(kTag, "wan_ifname");
     if (nvram_match("l2tp_use_dhcp", "1") && !wan_if.empty())
       route_add(wan_if.c_str(), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
                 "255.255.255.255");
@@ -183,7 +182,7 @@ void wan_done(const char *ifname) {
       eval_va("/tmp/ppp/sh_pptp_customipup");
   }
   // 8.
-  std::string lan = ifname_setting(kTag, "lan_ifname");
+  std::string lan = setting_ifname(kTag, "lan_ifname");
   if (!lan.empty() && ifexists(lan.c_str())) br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()) ? 1 : 0);
   // 9.
   if (!is_proto("disabled") && wan_lan_conflict()) eval_va("ledtool", "5");
@@ -361,7 +360,7 @@ int ipdown_main(int, char **) {
   service_call("ddns", "stop");
   service_call("ntpc", "stop");
   unlink("/tmp/ppp/link");
-  std::string wan_if = ifname_setting(kTag, "wan_ifname");
+  std::string wan_if = setting_ifname(kTag, "wan_ifname");
   if (is_proto("l2tp")) {
     nvram_set("wan_get_dns", "");
     dns_to_resolv();
@@ -376,7 +375,7 @@ int ipdown_main(int, char **) {
     route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
     nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
     route_add(nullptr, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
-    std::string pptp_if = ifname_setting(kTag, "pptp_ifname");
+    std::string pptp_if = setting_ifname(kTag, "pptp_ifname");
     if (!pptp_if.empty())
       eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if.c_str(), "-j", "MASQUERADE");
   }
@@ -394,7 +393,7 @@ int ipdown_main(int, char **) {
   if (nvram_match("ppp_demand", "1") &&
       (is_proto("pptp") || is_proto("l2tp") || is_proto("pppoe_dual") || is_proto("pppoe"))) {
     stop_process("listen", "activity listener");
-    std::string lan = ifname_setting(kTag, "lan_ifname");
+    std::string lan = setting_ifname(kTag, "lan_ifname");
     if (!lan.empty()) eval_va("listen", lan.c_str());
   }
   return 1;

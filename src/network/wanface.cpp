@@ -255,11 +255,3 @@ bool ppp_dir_ready(const char *tag) {
   return true;
 }
 
-std::string ifname_setting(const char *tag, const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (*v && !parse_ifname(v)) {
-    ov_logerr(tag, "%s: not an interface name, ignored\n", key);
-    return "";
-  }
-  return v;
-}

@@ -73,7 +73,3 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
 // pppd's files) cannot be replaced by another user. False (logged under
 // tag) when it cannot be made or is not this user's own directory.
 bool ppp_dir_ready(const char *tag);
-
-// The interface name held by a setting, checked; "" (logged under tag) when
-// it holds none or no valid interface name.
-std::string ifname_setting(const char *tag, const char *key);

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/log.h"
+#include "platform/nvram.h"
+
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -285,3 +288,40 @@ bool parse_word_list(const char *text, char sep, bool (*word_ok)(const char *), 
   if (out) *out = std::move(words);
   return true;
 }
+
+// ---- typed settings -----------------------------------------------------------
+
+namespace {
+// The value of key when it is set and of the kind ok checks; "" when it is
+// unset or empty, and when it is not of the kind (logged by the key only).
+const char *checked_setting(const char *tag, const char *key, const char *what, bool (*ok)(const char *)) {
+  const char *v = nvram_safe_get(key);
+  if (!*v || ok(v)) return v;
+  ov_logerr(tag, "%s: not %s, ignored\n", key, what);
+  return "";
+}
+
+bool is_ipv4(const char *text) { return parse_ipv4(text, nullptr); }
+bool is_mac(const char *text) { return parse_mac(text, nullptr); }
+}  // namespace
+
+long setting_int(const char *tag, const char *key, long lo, long hi, long def) {
+  const char *v = nvram_safe_get(key);
+  long n;
+  if (!*v) return def;
+  if (parse_int_in(v, lo, hi, &n)) return n;
+  ov_logerr(tag, "%s: not a number from %ld to %ld, %ld used\n", key, lo, hi, def);
+  return def;
+}
+
+std::string setting_ipv4(const char *tag, const char *key, in_addr_t *out) {
+  const char *v = checked_setting(tag, key, "an IPv4 address", is_ipv4);
+  if (*v && out && !parse_ipv4(v, out)) return "";
+  return v;
+}
+
+std::string setting_ifname(const char *tag, const char *key) {
+  return checked_setting(tag, key, "an interface name", parse_ifname);
+}
+
+std::string setting_mac(const char *tag, const char *key) { return checked_setting(tag, key, "a MAC address", is_mac); }

@@ -2,7 +2,11 @@
 // of value, each pure (no store, no log, no system call). Each takes the
 // whole text and is true only when all of it is a value of its kind; the
 // value then goes to the out-parameter, which may be null where the caller
-// only checks. A null text is no value of any kind.
+// only checks, and a bad value leaves it alone. A null text is no value of
+// any kind. Only parse_c_number and parse_printable take white space;
+// nothing but parse_c_number takes a line break.
+//
+// At the end, typed getters over the settings store built on them.
 #pragma once
 #include <netinet/in.h>
 
@@ -106,3 +110,21 @@ enum { HOSTS_NAME_MAX = 99 };
 // the words in order; a caller that needs one checks that it got one.
 [[nodiscard]] bool parse_word_list(const char *text, char sep, bool (*word_ok)(const char *),
                                    std::vector<std::string> *out);
+
+// ---- typed settings -----------------------------------------------------------
+
+// A setting read as its kind. Unset or empty: the default, nothing logged.
+// Set but not of its kind: the default, and one line under tag that names
+// the key and never the value (which may be hostile): "<key>: not <what>,
+// <default> used", or "<key>: not <what>, ignored" where the default is
+// nothing.
+
+// An integer in [lo, hi] (parse_int_in), else def.
+long setting_int(const char *tag, const char *key, long lo, long hi, long def);
+// A dotted IPv4 address as stored (parse_ipv4), else ""; out (may be null)
+// gets the address, and is left alone for "".
+std::string setting_ipv4(const char *tag, const char *key, in_addr_t *out = nullptr);
+// An interface name (parse_ifname), else "".
+std::string setting_ifname(const char *tag, const char *key);
+// A MAC address as stored (parse_mac), else "".
+std::string setting_mac(const char *tag, const char *key);

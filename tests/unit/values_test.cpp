@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
+#include "platform/nvram.h"
 #include "platform/values.h"
 
 TEST(Values, IntegerInARange) {
@@ -516,4 +518,69 @@ TEST(Values, PrintableText) {
   };
   for (const auto &c : cases) EXPECT_EQ(parse_printable(c.text), c.ok) << c.text;
   EXPECT_FALSE(parse_printable(nullptr));
+}
+
+// The typed getters: a good value parsed, an unset or empty one the default
+// quietly, a bad one the default and one line that names the key and not
+// the value.
+TEST(Values, TypedSettings) {
+  nvram_use_memory();
+  struct {
+    const char *key, *stored;  // stored null: unset
+    std::string (*get)();
+    std::string value;
+    const char *line;  // null: nothing logged
+  } cases[] = {
+      {"eth1_mtu", "1400", [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); }, "1400",
+       nullptr},
+      {"eth1_mtu", "068", [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); }, "68",
+       nullptr},
+      {"eth1_mtu", nullptr, [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); }, "1500",
+       nullptr},
+      {"eth1_mtu", "", [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); }, "1500",
+       nullptr},
+      {"eth1_mtu", "9001", [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); }, "1500",
+       "lan: eth1_mtu: not a number from 68 to 9000, 1500 used"},
+      {"eth1_mtu", "1400;reboot", [] { return std::to_string(setting_int("lan", "eth1_mtu", 68, 9000, 1500)); },
+       "1500", "lan: eth1_mtu: not a number from 68 to 9000, 1500 used"},
+      {"lan_gateway", "192.168.1.254", [] { return setting_ipv4("lan", "lan_gateway"); }, "192.168.1.254", nullptr},
+      {"lan_gateway", "", [] { return setting_ipv4("lan", "lan_gateway"); }, "", nullptr},
+      {"lan_gateway", "192.168.1.254\nINJECTED", [] { return setting_ipv4("lan", "lan_gateway"); }, "",
+       "lan: lan_gateway: not an IPv4 address, ignored"},
+      {"wan_ifname", "eth0", [] { return setting_ifname("wan", "wan_ifname"); }, "eth0", nullptr},
+      {"wan_ifname", nullptr, [] { return setting_ifname("wan", "wan_ifname"); }, "", nullptr},
+      {"wan_ifname", "eth0 -j ACCEPT", [] { return setting_ifname("wan", "wan_ifname"); }, "",
+       "wan: wan_ifname: not an interface name, ignored"},
+      {"vlan3_hwaddr", "02:00:00:00:00:0A", [] { return setting_mac("vlans", "vlan3_hwaddr"); }, "02:00:00:00:00:0A",
+       nullptr},
+      {"vlan3_hwaddr", "02-00-00-00-00-0a", [] { return setting_mac("vlans", "vlan3_hwaddr"); }, "",
+       "vlans: vlan3_hwaddr: not a MAC address, ignored"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + (c.stored ? c.stored : "(unset)"));
+    if (c.stored)
+      nvram_set(c.key, c.stored);
+    else
+      nvram_unset(c.key);
+    std::vector<std::string> lines;
+    ov_log_record(&lines);
+    std::string got = c.get();
+    ov_log_record(nullptr);
+    EXPECT_EQ(got, c.value);
+    EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    for (const std::string &l : lines)
+      if (c.stored && *c.stored) {
+        EXPECT_EQ(l.find(c.stored), std::string::npos) << l;
+      }
+  }
+
+  // The address of an IPv4 setting comes with it; none leaves out alone.
+  in_addr_t a = 0x5a5a5a5a;
+  nvram_set("dhcp_start", "192.168.1.100");
+  EXPECT_EQ(setting_ipv4("dnsmasq", "dhcp_start", &a), "192.168.1.100");
+  EXPECT_EQ(ntohl(a), 0xc0a80164u);
+  a = 0x5a5a5a5a;
+  nvram_set("dhcp_start", "192.168.1.300");
+  EXPECT_EQ(setting_ipv4("dnsmasq", "dhcp_start", &a), "");
+  EXPECT_EQ(a, 0x5a5a5a5au);
 }
