@@ -114,22 +114,9 @@ void dnsmasq_settle_settings() {
 // one does not.
 static std::string list_setting(const char *key, bool (*ok)(const char *), const char *what) {
   const char *v = nvram_safe_get(key);
-  std::string cur, out;
-  for (const char *p = v;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      if (!ok(cur.c_str())) {
-        ov_logerr(kTag, "%s: \"%s\" is not a list of %s, left out\n", key, v, what);
-        return "";
-      }
-      if (!out.empty()) out += ',';
-      out += cur;
-      cur.clear();
-      if (*p == '\0') break;
-    } else {
-      cur += *p;
-    }
-  }
-  return out;
+  if (parse_word_list(v, ',', ok, nullptr)) return v;
+  ov_logerr(kTag, "%s: \"%s\" is not a list of %s, left out\n", key, v, what);
+  return "";
 }
 
 static bool ip_ok(const char *s) { return parse_ip(s, nullptr); }
