@@ -316,7 +316,8 @@ long setting_int(const char *tag, const char *key, long lo, long hi, long def) {
 
 std::string setting_ipv4(const char *tag, const char *key, in_addr_t *out) {
   const char *v = checked_setting(tag, key, "an IPv4 address", is_ipv4);
-  if (*v && out && !parse_ipv4(v, out)) return "";
+  in_addr_t a;
+  if (out && parse_ipv4(v, &a)) *out = a;
   return v;
 }
 

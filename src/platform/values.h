@@ -3,8 +3,9 @@
 // whole text and is true only when all of it is a value of its kind; the
 // value then goes to the out-parameter, which may be null where the caller
 // only checks, and a bad value leaves it alone. A null text is no value of
-// any kind. Only parse_c_number and parse_printable take white space;
-// nothing but parse_c_number takes a line break.
+// any kind. No kind but parse_c_number takes a control character (a line
+// break, a tab); a space only parse_c_number, parse_printable and the
+// space-separated word lists.
 //
 // At the end, typed getters over the settings store built on them.
 #pragma once
