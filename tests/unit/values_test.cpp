@@ -403,8 +403,10 @@ TEST(Values, Mac) {
       {"00:11:22:aa:bb:cc:dd", false, {}},
       {"0:11:22:aa:bb:cc:d", false, {}},
       {"0g:11:22:aa:bb:cc", false, {}},
+      {"00:11:22:aa:bb:c", false, {}},
       {"00:11:22:aa:bb:c ", false, {}},
       {"00:11:22:aa:bb:c\n", false, {}},
+      {" 0:11:22:aa:bb:cc", false, {}},
       {"00:11:22:aa:bb::c", false, {}},
       {"", false, {}},
   };
