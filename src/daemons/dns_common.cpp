@@ -6,59 +6,18 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "network/wanface.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
-
-long setting_number(const char *tag, const char *key, long lo, long hi, long def) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return def;
-  char *end = nullptr;
-  errno = 0;
-  long n = strtol(v, &end, 10);
-  if (errno != 0 || *end != '\0' || !isdigit(static_cast<unsigned char>(v[0])) || n < lo || n > hi) {
-    ov_logerr(tag, "%s: \"%s\" is not a number from %ld to %ld, using %ld\n", key, v, lo, hi, def);
-    return def;
-  }
-  return n;
-}
-
-bool valid_mac(const char *text) {
-  if (strlen(text) != 17) return false;
-  for (int i = 0; i < 17; ++i) {
-    if (i % 3 == 2) {
-      if (text[i] != ':') return false;
-    } else if (!isxdigit(static_cast<unsigned char>(text[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool valid_ip_any(const char *text) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_parse4(text, nullptr) || inet_pton(AF_INET6, text, buf) == 1;
-}
-
-static bool all_digits(const std::string &s, size_t maxlen) {
-  if (s.empty() || s.size() > maxlen) return false;
-  for (char c : s)
-    if (!isdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
 
 // Splits one "="-joined entry into its fields (empty fields kept).
 static std::vector<std::string> split_fields(const char *entry, char sep) {
@@ -78,7 +37,7 @@ static std::vector<std::string> split_fields(const char *entry, char sep) {
 
 std::vector<static_lease> read_static_leases(const char *tag) {
   std::vector<static_lease> out;
-  long count = setting_number(tag, "static_leasenum", 0, 1024, 0);
+  long count = setting_int(tag, "static_leasenum", 0, 1024, 0);
   const char *list = nvram_safe_get("static_leases");
   char entry[256];
   const char *next = foreach_first(list, entry, " ", sizeof entry);
@@ -90,13 +49,13 @@ std::vector<static_lease> read_static_leases(const char *tag) {
     const char *bad = nullptr;
     if (f.size() > 4)
       bad = "more than four fields";
-    else if (!valid_mac(l.mac.c_str()))
+    else if (!parse_mac(l.mac.c_str(), nullptr))
       bad = "a bad MAC address";
-    else if (!valid_hostname(l.name.c_str()))
+    else if (!parse_host_name(l.name.c_str()))
       bad = "a bad host name";
-    else if (!inet_parse4(l.ip.c_str(), nullptr))
+    else if (!parse_ipv4(l.ip.c_str(), nullptr))
       bad = "a bad IP address";
-    else if (!l.minutes.empty() && !all_digits(l.minutes, 7))
+    else if (!l.minutes.empty() && !parse_count(l.minutes.c_str(), 7, 0, 9999999, nullptr))
       bad = "a bad lease time";
     if (bad) {
       ov_logerr(tag, "static_leases: entry %ld has %s, skipped\n", i + 1, bad);
@@ -123,14 +82,14 @@ std::string mdhcpd_field(int type, int index) {
 std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
   std::vector<dhcp_pool> out;
   if (!nvram_exists("mdhcpd_count")) return out;
-  long n = setting_number(tag, "mdhcpd_count", 0, 64, 0);
+  long n = setting_int(tag, "mdhcpd_count", 0, 64, 0);
   for (int i = 0; i < n; ++i) {
     dhcp_pool p;
     p.index = i;
     p.ifname = mdhcpd_field(0, i);
     std::string state = mdhcpd_field(1, i);
     if (state == "Off" || p.ifname.empty()) continue;
-    if (!valid_ifname(p.ifname.c_str())) {
+    if (!parse_ifname(p.ifname.c_str())) {
       ov_logerr(tag, "mdhcpd: pool %d has no valid interface name, skipped\n", i + 1);
       continue;
     }
@@ -139,25 +98,26 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     if (p.ipaddr.empty() || p.netmask.empty()) continue;
     p.on = state == "On";
     std::string first = mdhcpd_field(2, i), count = mdhcpd_field(3, i), lease = mdhcpd_field(4, i);
+    unsigned long long first_n = 0, count_n = 0, lease_n = 0;
     const char *bad = nullptr;
-    if (!inet_parse4(p.ipaddr.c_str(), &p.addr))
+    if (!parse_ipv4(p.ipaddr.c_str(), &p.addr))
       bad = "address setting";
-    else if (!inet_parse4(p.netmask.c_str(), &p.mask) || getmask(p.netmask.c_str()) < 0)
+    else if (!parse_ipv4_netmask(p.netmask.c_str(), &p.mask, nullptr))
       bad = "netmask setting";
-    else if (p.on && (!all_digits(first, 3) || atoi(first.c_str()) < 1 || atoi(first.c_str()) > 254))
+    else if (p.on && !parse_count(first.c_str(), 3, 1, 254, &first_n))
       bad = "first host number";
-    else if (p.on && (!all_digits(count, 5) || atoi(count.c_str()) < 1))
+    else if (p.on && !parse_count(count.c_str(), 5, 1, 99999, &count_n))
       bad = "address count";
-    else if (p.on && !all_digits(lease, 7))
+    else if (p.on && !parse_count(lease.c_str(), 7, 0, 9999999, &lease_n))
       bad = "lease time";
     if (bad) {
       ov_logerr(tag, "mdhcpd: pool %d (%s) has a bad %s, skipped\n", i + 1, p.ifname.c_str(), bad);
       continue;
     }
     if (p.on) {
-      p.first = static_cast<unsigned>(atoi(first.c_str()));
-      p.count = static_cast<unsigned>(atoi(count.c_str()));
-      p.lease = static_cast<unsigned>(atoi(lease.c_str()));
+      p.first = static_cast<unsigned>(first_n);
+      p.count = static_cast<unsigned>(count_n);
+      p.lease = static_cast<unsigned>(lease_n);
       uint64_t net = ntohl(p.addr & p.mask) & 0xffffff00u;
       if (net + p.first + p.count - 1 > 0xffffffffu) {
         ov_logerr(tag, "mdhcpd: pool %d (%s) runs past the address space, skipped\n", i + 1, p.ifname.c_str());
@@ -193,7 +153,7 @@ std::vector<std::string> get_if_list() {
   DIR *d = opendir("/sys/class/net");
   if (!d) return out;
   while (dirent *e = readdir(d)) {
-    if (e->d_name[0] == '.' || !valid_ifname(e->d_name)) continue;
+    if (e->d_name[0] == '.' || !parse_ifname(e->d_name)) continue;
     out.emplace_back(e->d_name);
   }
   closedir(d);

@@ -59,15 +59,6 @@ struct dhcp_pool {
 // of "mdhcpd"). A pool with a bad field is logged under tag and left out.
 std::vector<dhcp_pool> read_dhcp_pools(const char *tag);
 
-// Parses a setting as a decimal number in [lo, hi]; an empty or bad value
-// gives def (a bad one logged under tag with its key).
-long setting_number(const char *tag, const char *key, long lo, long hi, long def);
-
-// True when text is a MAC address: six two-digit hex bytes and colons.
-bool valid_mac(const char *text);
-// True for an IPv4 or IPv6 address in text form.
-bool valid_ip_any(const char *text);
-
 // dnsmasq serves the LAN when the DHCP forwarder is off or DNSCrypt is on.
 bool dnsmasq_serves_lan();
 // The router's own DHCP server is active: no wireless client bridge,

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
 #include "kit/lifecycle.h"
@@ -17,9 +16,9 @@
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "dnsmasq";
 static const char kConf[] = "/tmp/dnsmasq.conf";
@@ -111,52 +110,16 @@ void dnsmasq_settle_settings() {
   if (nvram_matchi("dns_crypt", 1) && !nvram_matchi("recursive_dns", 0)) nvram_seti("recursive_dns", 0);
 }
 
-// A setting that must be an interface name: the name, or "" (logged) when
-// it is set to something else.
-static std::string ifname_setting(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return "";
-  if (!valid_ifname(v)) {
-    ov_logerr(kTag, "%s: \"%s\" is not an interface name, left out\n", key, v);
-    return "";
-  }
-  return v;
-}
-
-// A setting that must be a dotted IPv4 address; "" (logged when set) if not.
-static std::string ipv4_setting(const char *key, in_addr_t *out = nullptr) {
-  const char *v = nvram_safe_get(key);
-  if (!*v) return "";
-  if (!inet_parse4(v, out)) {
-    ov_logerr(kTag, "%s: \"%s\" is not an IPv4 address, left out\n", key, v);
-    return "";
-  }
-  return v;
-}
-
 // A comma-separated list of which every element passes ok; "" (logged) if
 // one does not.
 static std::string list_setting(const char *key, bool (*ok)(const char *), const char *what) {
   const char *v = nvram_safe_get(key);
-  std::string cur, out;
-  for (const char *p = v;; ++p) {
-    if (*p == ',' || *p == '\0') {
-      if (!ok(cur.c_str())) {
-        ov_logerr(kTag, "%s: \"%s\" is not a list of %s, left out\n", key, v, what);
-        return "";
-      }
-      if (!out.empty()) out += ',';
-      out += cur;
-      cur.clear();
-      if (*p == '\0') break;
-    } else {
-      cur += *p;
-    }
-  }
-  return out;
+  if (parse_word_list(v, ',', ok, nullptr)) return v;
+  ov_logerr(kTag, "%s: \"%s\" is not a list of %s, left out\n", key, v, what);
+  return "";
 }
 
-static bool ifname_ok(const char *s) { return valid_ifname(s); }
+static bool ip_ok(const char *s) { return parse_ip(s, nullptr); }
 
 static const std::string *ipv6_of(const dnsmasq_env &env, const std::string &ifname) {
   for (auto &p : env.ipv6)
@@ -187,7 +150,7 @@ static std::vector<std::pair<std::string, std::string>> other_ifaces(const dnsma
     if (name == env.wan_face || name == lan_if) continue;
     const char *ip = nvram_nget("%s_ipaddr", name.c_str());
     if (!*ip || !strcmp(ip, "0.0.0.0")) continue;
-    if (!inet_parse4(ip, nullptr)) {
+    if (!parse_ipv4(ip, nullptr)) {
       ov_logerr(kTag, "%s_ipaddr: \"%s\" is not an IPv4 address, %s left out\n", name.c_str(), ip, name.c_str());
       continue;
     }
@@ -199,13 +162,13 @@ static std::vector<std::pair<std::string, std::string>> other_ifaces(const dnsma
 static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_pool> &pools) {
   bool serves = dnsmasq_serves_lan();
   bool ipv6 = nvram_matchi("ipv6_enable", 1);
-  std::string lan_if = ifname_setting("lan_ifname");
+  std::string lan_if = setting_ifname(kTag, "lan_ifname");
   std::vector<std::string> items;
   std::string head;
   bool by_address = false;
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) {
     head = "interface=";
-    std::string hs = ifname_setting(nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
+    std::string hs = setting_ifname(kTag, nvram_matchi("hotss_enable", 1) ? "hotss_interface" : "chilli_interface");
     add_unique(items, hs);
     if (serves && hs != lan_if) add_unique(items, lan_if);
   } else if (nvram_matchi("pptpd_enable", 1)) {
@@ -213,19 +176,19 @@ static std::string listen_line(const dnsmasq_env &env, const std::vector<dhcp_po
     by_address = true;
     items.emplace_back("127.0.0.1");
     if (serves) {
-      add_unique(items, ipv4_setting("lan_ipaddr"));
+      add_unique(items, setting_ipv4(kTag, "lan_ipaddr"));
       if (const std::string *v6 = ipv6_of(env, lan_if); v6 && ipv6) add_unique(items, *v6);
     }
     for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.second);
     if (nvram_exists("dnsmasq_addlisten"))
-      add_unique(items, list_setting("dnsmasq_addlisten", valid_ip_any, "addresses"));
+      add_unique(items, list_setting("dnsmasq_addlisten", ip_ok, "addresses"));
   } else {
     head = "interface=";
     if (serves) add_unique(items, lan_if);
     for (auto &o : other_ifaces(env, lan_if)) add_unique(items, o.first);
-    if (nvram_exists("dnsmasq_addif")) add_unique(items, list_setting("dnsmasq_addif", ifname_ok, "interfaces"));
+    if (nvram_exists("dnsmasq_addif")) add_unique(items, list_setting("dnsmasq_addif", parse_ifname, "interfaces"));
     if (nvram_exists("dnsmasq_addifvpn"))
-      add_unique(items, list_setting("dnsmasq_addifvpn", ifname_ok, "interfaces"));
+      add_unique(items, list_setting("dnsmasq_addifvpn", parse_ifname, "interfaces"));
   }
   for (const dhcp_pool &p : pools) {
     if (by_address) {
@@ -246,13 +209,13 @@ static std::string addr_text(uint32_t host_order) {
 static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vector<dhcp_pool> &pools,
                        dnsmasq_conf &conf) {
   bool active = lan_dhcp_server_active();
-  long pool_count = nvram_exists("mdhcpd_count") ? setting_number(kTag, "mdhcpd_count", 0, 64, 0) : 0;
+  long pool_count = nvram_exists("mdhcpd_count") ? setting_int(kTag, "mdhcpd_count", 0, 64, 0) : 0;
   if (!active && pool_count <= 0) return;
-  std::string lan_if = ifname_setting("lan_ifname");
+  std::string lan_if = setting_ifname(kTag, "lan_ifname");
   in_addr_t lan_addr = 0;
-  std::string lan_ip = ipv4_setting("lan_ipaddr", &lan_addr);
-  long dhcp_num = setting_number(kTag, "dhcp_num", 0, 65535, 0);
-  long lease_num = setting_number(kTag, "static_leasenum", 0, 1024, 0);
+  std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr", &lan_addr);
+  long dhcp_num = setting_int(kTag, "dhcp_num", 0, 65535, 0);
+  long lease_num = setting_int(kTag, "static_leasenum", 0, 1024, 0);
 
   if (nvram_matchi("dhcpd_usenvram", 1)) {
     out += "leasefile-ro\n";
@@ -270,7 +233,7 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
   for (const dhcp_pool &p : pools)
     if (p.on) strappendf(out, "dhcp-option=%s,3,%s\n", p.ifname.c_str(), p.ipaddr.c_str());
 
-  std::string wins = ipv4_setting("wan_wins");
+  std::string wins = setting_ipv4(kTag, "wan_wins");
   if (!wins.empty() && wins != "0.0.0.0") strappendf(out, "dhcp-option=44,%s\n", wins.c_str());
 
   if (nvram_matchi("dns_dnsmasq", 0)) {
@@ -281,7 +244,7 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
       std::string line = "dhcp-option=6";
       int n = 0;
       for (const std::string &s : env.dns_servers) {
-        if (!inet_parse4(s.c_str(), nullptr)) continue;
+        if (!parse_ipv4(s.c_str(), nullptr)) continue;
         strappendf(line, ",%s", s.c_str());
         ++n;
       }
@@ -293,9 +256,9 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
 
   if (active && !lan_if.empty()) {
     in_addr_t start = 0, mask = 0;
-    std::string netmask = ipv4_setting("lan_netmask", &mask);
-    std::string first = ipv4_setting("dhcp_start", &start);
-    long lease = setting_number(kTag, "dhcp_lease", 1, 9999999, 1440);
+    std::string netmask = setting_ipv4(kTag, "lan_netmask", &mask);
+    std::string first = setting_ipv4(kTag, "dhcp_start", &start);
+    long lease = setting_int(kTag, "dhcp_lease", 1, 9999999, 1440);
     uint64_t s = ntohl(start);
     if (first.empty() || netmask.empty() || dhcp_num < 1) {
       ov_logerr(kTag, "dhcp_start, dhcp_num, lan_netmask: no usable LAN range, left out\n");
@@ -342,7 +305,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   if (dns_crypt) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", DNSCRYPT_PORT);
   if (recursive && !smartdns) strappendf(out, "server=127.0.0.1#%d\nno-resolv\n", UNBOUND_PORT);
   if (nvram_match("tor_enable", "1") && !smartdns) {
-    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr");
     if (!lan_ip.empty()) strappendf(out, "server=%s#%d\n", lan_ip.c_str(), TOR_DNS_PORT);
   }
 
@@ -353,7 +316,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
     domain_key = "lan_domain";
   if (domain_key) {
     const char *d = nvram_safe_get(domain_key);
-    if (valid_hostname(d))
+    if (parse_host_name(d))
       strappendf(out, "domain=%s\n", d);
     else
       ov_logerr(kTag, "%s: \"%s\" is not a domain name, left out\n", domain_key, d);
@@ -377,7 +340,7 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   } else if (nvram_matchi("privoxy_transp_enable", 1)) {
     strappendf(out, "dhcp-option=252,%s\n", kProxyWpad);
   } else {
-    std::string lan_ip = ipv4_setting("lan_ipaddr");
+    std::string lan_ip = setting_ipv4(kTag, "lan_ipaddr");
     if (!lan_ip.empty()) strappendf(out, "dhcp-option=252,http://%s/wpad.dat\n", lan_ip.c_str());
   }
 
@@ -385,9 +348,9 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
   if (smartdns && !nvram_matchi("dnssec", 1))
     out += "cache-size=0\n";
   else if (!strstr(options, "cache-size="))
-    strappendf(out, "cache-size=%ld\n", setting_number(kTag, "dnsmasq_cachesize", 0, 1000000, 1500));
+    strappendf(out, "cache-size=%ld\n", setting_int(kTag, "dnsmasq_cachesize", 0, 1000000, 1500));
   if (!strstr(options, "dns-forward-max="))
-    strappendf(out, "dns-forward-max=%ld\n", setting_number(kTag, "dnsmasq_forward_max", 1, 100000, 150));
+    strappendf(out, "dns-forward-max=%ld\n", setting_int(kTag, "dnsmasq_forward_max", 1, 100000, 150));
 
   if (nvram_matchi("dnsmasq_ms_telemetry", 1))
     for (const char *const *n = dns_block_os_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);
@@ -415,7 +378,7 @@ dnsmasq_env dnsmasq_current_env() {
     std::vector<std::string> names{nvram_safe_get("lan_ifname")};
     for (const dhcp_pool &p : read_dhcp_pools(kTag)) names.push_back(p.ifname);
     for (const std::string &n : names)
-      if (valid_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
+      if (parse_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
   }
   env.jffs_leases = jffs_lease_file_usable();
   env.dns_servers = get_dns_list();

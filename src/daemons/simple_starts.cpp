@@ -3,39 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "daemons/simple_stops.h"
 #include "network/wanface.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char default_hostname[] = "orvane";
-
-bool valid_hostname(const char *name) {
-  size_t len = strlen(name);
-  if (len == 0 || len > 253) return false;
-  size_t label = 0;
-  char prev = '.';
-  for (const char *p = name; *p; prev = *p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '.') {
-      if (label == 0 || prev == '-') return false;
-      label = 0;
-    } else if (isalnum(c) || c == '-') {
-      if (label == 0 && c == '-') return false;
-      if (++label > 63) return false;
-    } else {
-      return false;
-    }
-  }
-  return label > 0 && prev != '-';
-}
 
 // The router's host name from "router_name" and its domain from
 // "wan_domain". A value that is no host name is not set: the host name
@@ -44,7 +23,7 @@ int start_hostname() {
   const char *name = nvram_safe_get("router_name");
   if (!*name) {
     name = default_hostname;
-  } else if (!valid_hostname(name)) {
+  } else if (!parse_host_name(name)) {
     ov_logerr("hostname", "router_name: not a valid host name, using \"%s\"\n", default_hostname);
     name = default_hostname;
   }
@@ -55,7 +34,7 @@ int start_hostname() {
   }
   const char *domain = nvram_safe_get("wan_domain");
   if (*domain) {
-    if (!valid_hostname(domain))
+    if (!parse_host_name(domain))
       ov_logerr("hostname", "wan_domain: not a valid domain name, not set\n");
     else if (setdomainname(domain, strlen(domain)) != 0)
       ov_logerr("hostname", "cannot set the domain name: %s\n", strerror(errno));
@@ -116,19 +95,12 @@ int start_lltd() {
   stop_lltd();
   if (nvram_matchi("lltd_enabled", 0)) return 0;
   const char *lan = nvram_safe_get("lan_ifname");
-  if (!valid_ifname(lan)) {
+  if (!parse_ifname(lan)) {
     ov_logerr("lltd", "lan_ifname: not an interface name, lld2d not started\n");
     return 0;
   }
   log_eval_va("lld2d", lan);
   return 0;
-}
-
-static bool all_digits(const char *s) {
-  size_t n = 0;
-  for (; s[n]; ++n)
-    if (!isdigit(static_cast<unsigned char>(s[n]))) return false;
-  return n > 0 && n <= 9;
 }
 
 // The redial daemon watches the PPP link and dials again when it drops. It
@@ -137,7 +109,7 @@ static bool all_digits(const char *s) {
 int start_redial() {
   if (pidof("redial") > 0) stop_redial();
   const char *period = nvram_safe_get("ppp_redialperiod");
-  if (!all_digits(period)) {
+  if (!parse_count(period, 9, 0, 999999999, nullptr)) {
     ov_logerr("ppp_redial", "ppp_redialperiod: not a number of seconds, redial not started\n");
     return 0;
   }

@@ -2,10 +2,6 @@
 // name is the program run, logged, through the command runner.
 #pragma once
 
-// Host name rule: labels of 1 to 63 of [A-Za-z0-9-], no label starting or
-// ending with '-', separated by single dots, at most 253 characters.
-bool valid_hostname(const char *name);
-
 int start_hostname();
 int start_resetbutton();
 int start_iptqueue();

@@ -17,6 +17,7 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 // Files the rows remove (null-terminated lists).
 static const char *const ppp_link[] = {"/tmp/ppp/link", nullptr};
@@ -75,13 +76,13 @@ static void ftpsrv_unmount_users(bool) {
 static void pppoe_vdsl_down(bool) {
   if (!nvram_matchi("wan_vdsl", 1)) return;
   const char *iface = nvram_safe_get("wan_iface");
-  if (!valid_ifname(iface)) {
+  if (!parse_ifname(iface)) {
     ov_logerr("pppoe", "wan_iface: \"%s\" is not an interface name, left alone\n", iface);
     return;
   }
   eval_va("ifconfig", iface, "down");
   iface = nvram_safe_get("wan_iface");
-  if (!valid_ifname(iface)) return;
+  if (!parse_ifname(iface)) return;
   eval_va("vconfig", "rem", iface);
 }
 

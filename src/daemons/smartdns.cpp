@@ -1,14 +1,13 @@
 #include "daemons/smartdns.h"
 
 #include "daemons/dns_common.h"
-#include "daemons/simple_starts.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "smartdns";
 static const char kConf[] = "/tmp/smartdns.conf";
@@ -18,7 +17,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
   int port = nvram_matchi("dns_dnsmasq", 1) ? SMARTDNS_PORT : DNS_PORT;
   const char *host = nvram_safe_get("wan_hostname");
   if (*host) {
-    if (valid_hostname(host))
+    if (parse_host_name(host))
       strappendf(out, "server-name %s\n", host);
     else
       ov_logerr(kTag, "wan_hostname: \"%s\" is not a host name, left out\n", host);
@@ -35,7 +34,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
   out += "ca-file /etc/ssl/ca-bundle.crt\nca-path /etc/ssl\n";
   if (nvram_match("tor_enable", "1")) {
     const char *lan_ip = nvram_safe_get("lan_ipaddr");
-    if (inet_parse4(lan_ip, nullptr))
+    if (parse_ipv4(lan_ip, nullptr))
       strappendf(out, "server %s:%d\n", lan_ip, TOR_DNS_PORT);
     else
       ov_logerr(kTag, "lan_ipaddr: \"%s\" is not an IPv4 address, Tor DNS left out\n", lan_ip);
@@ -44,7 +43,7 @@ std::string build_smartdns_conf(const smartdns_env &env) {
     strappendf(out, "server 127.0.0.1:%d\n", UNBOUND_PORT);
   } else if (nvram_matchi("smartdns_use_dns", 0)) {
     for (const std::string &s : env.dns_servers)
-      if (valid_ip_any(s.c_str())) strappendf(out, "server %s\n", s.c_str());
+      if (parse_ip(s.c_str(), nullptr)) strappendf(out, "server %s\n", s.c_str());
   }
   std::string user;
   for (const char *p = nvram_safe_get("smartdns_options"); *p; ++p)

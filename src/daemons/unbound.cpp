@@ -1,22 +1,20 @@
 #include "daemons/unbound.h"
 
-#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "daemons/dns_common.h"
-#include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "network/hosts.h"
 #include "network/wanface.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 
 static const char kTag[] = "unbound";
 static const char kConf[] = "/tmp/unbound.conf";
@@ -26,8 +24,8 @@ static const char kConf[] = "/tmp/unbound.conf";
 static void access_line(std::string &out, const char *addr_key, const char *mask_key) {
   const char *addr = nvram_safe_get(addr_key);
   const char *mask = nvram_safe_get(mask_key);
-  int prefix = getmask(mask);
-  if (!inet_parse4(addr, nullptr) || prefix < 0) {
+  int prefix;
+  if (!parse_ipv4(addr, nullptr) || !parse_ipv4_netmask(mask, nullptr, &prefix)) {
     ov_logerr(kTag, "%s, %s: \"%s\"/\"%s\" is no address and netmask, left out\n", addr_key, mask_key, addr, mask);
     return;
   }
@@ -47,7 +45,7 @@ static void local_data(std::string &out, const std::string &hosts) {
     if (hash != std::string::npos) line.erase(hash);
     char addr[64], name[256];
     if (sscanf(line.c_str(), "%63s %255s", addr, name) != 2) continue;
-    if (!inet_parse4(addr, nullptr) || !valid_hostname(name)) continue;
+    if (!parse_ipv4(addr, nullptr) || !parse_host_name(name)) continue;
     strappendf(out, "local-data: \"%s A %s\"\n", name, addr);
   }
 }
@@ -92,8 +90,7 @@ std::string build_unbound_conf(const unbound_env &env) {
   if (nvram_matchi("ipv6_enable", 1) && nvram_matchi("radvd_enable", 1)) {
     const char *key = nvram_match("ipv6_typ", "ipv6to4") ? nullptr : "ipv6_prefix";
     const char *prefix = key ? nvram_safe_get(key) : "0:0:0:1::";
-    unsigned char buf[sizeof(in6_addr)];
-    if (*prefix && inet_pton(AF_INET6, prefix, buf) == 1)
+    if (parse_ipv6(prefix, nullptr))
       strappendf(out, "access-control: %s/64 allow\n", prefix);
     else if (*prefix)
       ov_logerr(kTag, "ipv6_prefix: \"%s\" is not an IPv6 prefix, left out\n", prefix);

@@ -1,14 +1,13 @@
 // The filter table's INPUT chain (traffic to the router) and FORWARD chain
 // (traffic through it). The order of the lines is the order in which the
 // kernel tries them: the first match decides.
-#include <cstdlib>
 #include <cstring>
 
 #include "firewall/rulegroups.h"
 #include "network/wanface.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static bool on(const char *key) { return nvram_matchi(key, 1); }
@@ -162,7 +161,7 @@ static void filter_port_blocks(const char *lan) {
       continue;
     if (!strcmp(proto, "disable")) continue;
     if (!need_port("filter_port", first) || !need_port("filter_port", last)) continue;
-    if (atoi(first) > atoi(last)) {
+    if (!parse_port_range(first, last, nullptr, nullptr)) {
       ov_logerr("firewall", "filter_port \"%s:%s\" is no port range: rule left out\n", first, last);
       continue;
     }

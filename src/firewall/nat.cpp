@@ -12,15 +12,15 @@
 #include "firewall/portfwd.h"
 #include "firewall/rulegroups.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static bool on(const char *key) { return nvram_matchi(key, 1); }
 
 static bool parse4(const char *text, uint32_t &host) {
   in_addr_t a;
-  if (!inet_parse4(text, &a)) return false;
+  if (!parse_ipv4(text, &a)) return false;
   host = ntohl(a);
   return true;
 }
@@ -56,9 +56,9 @@ static bool remote_range(std::string &first, std::string &last) {
   const char *next = foreach_first(list, a, " ", sizeof(a));
   if (!next) return false;
   next = foreach_last(next, b, " ", sizeof(b));
-  if (!next || !inet_parse4(a, nullptr)) return false;
+  if (!next || !parse_ipv4(a, nullptr)) return false;
   first = a;
-  if (inet_parse4(b, nullptr)) {
+  if (parse_ipv4(b, nullptr)) {
     last = b;
     return true;
   }

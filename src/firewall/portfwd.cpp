@@ -5,14 +5,13 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "firewall";
@@ -49,9 +48,11 @@ struct entry {
     return true;
   }
   std::string what(const char *field) const { return strfmt("%s entry %d %s", list, index + 1, field); }
-  bool port(int k, const char *field) const { return quiet ? fw_port_ok(f[k]) : need_port(what(field).c_str(), f[k]); }
+  bool port(int k, const char *field) const {
+    return quiet ? parse_port(f[k], nullptr) : need_port(what(field).c_str(), f[k]);
+  }
   bool addr(int k, const char *field) const {
-    return quiet ? inet_parse4(f[k], nullptr) : need_addr(what(field).c_str(), f[k]);
+    return quiet ? parse_ipv4(f[k], nullptr) : need_addr(what(field).c_str(), f[k]);
   }
 };
 
@@ -73,27 +74,15 @@ static const char *entry_proto(const entry &e, int k) {
 static bool has_tcp(const char *proto) { return !strcmp(proto, "tcp") || !strcmp(proto, "both"); }
 static bool has_udp(const char *proto) { return !strcmp(proto, "udp") || !strcmp(proto, "both"); }
 
-static long port_num(const char *p) { return strtol(p, nullptr, 10); }
-
 // Ports k and k+1 form a range first..last.
 static bool port_range(const entry &e, int k, const char *first, const char *last) {
   if (!e.port(k, first) || !e.port(k + 1, last)) return false;
-  if (port_num(e.f[k]) > port_num(e.f[k + 1])) return e.bad("the port range ends before it starts");
+  if (!parse_port_range(e.f[k], e.f[k + 1], nullptr, nullptr)) return e.bad("the port range ends before it starts");
   return true;
 }
 
 // An allowed source: empty, a dotted address or a network "a.b.c.d/n".
-static bool source_ok(const char *s) {
-  if (!*s) return true;
-  const char *slash = strchr(s, '/');
-  if (!slash) return inet_parse4(s, nullptr);
-  std::string a(s, slash - s);
-  const char *n = slash + 1;
-  if (!*n || strlen(n) > 2 || (n[0] == '0' && n[1])) return false;
-  for (const char *p = n; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return atoi(n) <= 32 && inet_parse4(a.c_str(), nullptr);
-}
+static bool source_ok(const char *s) { return !*s || parse_ipv4_net(s, nullptr, nullptr); }
 
 static bool dual_access() {
   const char *proto = nvram_safe_get("wan_proto");
@@ -169,20 +158,21 @@ static void single_port_forwards(fw_ctx &c) {
 
 // ---- port-range forwards --------------------------------------------------
 
-// A LAN host: a full address, or its last octet 1..254 inside the LAN.
+// A LAN host: a full address, or its last octet 1..254 inside the LAN (the
+// LAN prefix "a.b.c." and the octet make a full address).
 static bool lan_host(const fw_ctx &c, const char *text, std::string &out) {
-  if (inet_parse4(text, nullptr)) {
+  if (parse_ipv4(text, nullptr)) {
     out = text;
     return true;
   }
-  size_t len = strlen(text);
-  if (len < 1 || len > 3 || text[0] == '0') return false;
-  for (const char *p = text; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  int octet = atoi(text);
+  if (strchr(text, '.')) return false;
+  std::string full = c.lan_prefix + text;
+  in_addr_t a;
+  if (!parse_ipv4(full.c_str(), &a)) return false;
+  uint32_t octet = ntohl(a) & 255;
   if (octet < 1 || octet > 254) return false;
-  out = c.lan_prefix + text;
-  return inet_parse4(out.c_str(), nullptr);
+  out = full;
+  return true;
 }
 
 // The DMZ host's full address, "" when there is none.
@@ -275,7 +265,7 @@ static void upnp_mappings(fw_ctx &c) {
     port = first_port(port);
     in_addr_t a;
     if (!need_port(key.c_str(), ext.c_str()) || !need_port(key.c_str(), port.c_str()) ||
-        !need_addr(key.c_str(), addr.c_str()) || !inet_parse4(addr.c_str(), &a))
+        !need_addr(key.c_str(), addr.c_str()) || !parse_ipv4(addr.c_str(), &a))
       continue;
     unsigned last = ntohl(a) & 255;
     if (last == 0 || last == 255) continue;
@@ -375,8 +365,9 @@ void nat_static_route_snat(fw_ctx &c) {
   foreach_word(word, nvram_safe_get("static_route"), next) {
     entry e("static_route", n++, word, 6);
     if (!e.have[0] || !e.have[1] || !e.have[5] || strcmp(e.f[5], "1")) continue;
-    if (!e.addr(0, "network") || !need_mask(e.what("netmask").c_str(), e.f[1])) continue;
-    ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", e.f[0], getmask(e.f[1]), c.wan, c.wan_addr);
+    int len;
+    if (!e.addr(0, "network") || !need_mask(e.what("netmask").c_str(), e.f[1], &len)) continue;
+    ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", e.f[0], len, c.wan, c.wan_addr);
   }
 }
 
@@ -384,10 +375,11 @@ void nat_static_route_snat(fw_ctx &c) {
 // "%s_netmask"; "" (logged) when either is bad.
 static std::string iface_net(const char *ifname) {
   std::string ip = nvram_nget("%s_ipaddr", ifname), mask = nvram_nget("%s_netmask", ifname);
+  int len;
   if (!need_addr(strfmt("%s_ipaddr", ifname).c_str(), ip.c_str()) ||
-      !need_mask(strfmt("%s_netmask", ifname).c_str(), mask.c_str()))
+      !need_mask(strfmt("%s_netmask", ifname).c_str(), mask.c_str(), &len))
     return "";
-  return strfmt("%s/%d", ip.c_str(), getmask(mask.c_str()));
+  return strfmt("%s/%d", ip.c_str(), len);
 }
 
 static void loopback_lines(const char *ifname, const std::string &net) {
@@ -402,7 +394,7 @@ void nat_routed_ifaces_and_loopback(fw_ctx &c) {
     if (!c.out->modules.empty()) c.out->modules.push_back(' ');
     c.out->modules.append("xt_pkttype");
   }
-  bool wan_ok = *c.wan && fw_ifname_ok(c.wan) && inet_parse4(c.wan_addr, nullptr);
+  bool wan_ok = *c.wan && fw_ifname_ok(c.wan) && parse_ipv4(c.wan_addr, nullptr);
   std::vector<std::pair<std::string, std::string>> routed;  // name, network
   for (const auto &i : c.env->ifaces) {
     const char *ifname = i.c_str();

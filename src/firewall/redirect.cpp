@@ -2,15 +2,14 @@
 // server (or an interface's chosen server), the anonymity network's
 // transparent DNS and TCP ports, the transparent web proxy; and the source
 // NAT of the IPTV interface.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "firewall/portfwd.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 static const char kTag[] = "firewall";
 
@@ -40,7 +39,7 @@ static void each_other_iface(const fw_ctx &c, const char *leave_out, F f) {
 
 void nat_dns_redirect(fw_ctx &c, const char *leave_out) {
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
-  bool lan_ok = inet_parse4(lan_ip, nullptr);
+  bool lan_ok = parse_ipv4(lan_ip, nullptr);
   if (on("tor_enable") && need_addr("lan_ipaddr", lan_ip)) {
     if (on("tor_transparent")) tor_lines("br0", lan_ip);
     each_other_iface(c, leave_out, [&](const char *i) {
@@ -60,7 +59,7 @@ void nat_dns_redirect(fw_ctx &c, const char *leave_out) {
     std::string own = nvram_nget("%s_dns_ipaddr", i);
     in_addr_t a = 0;
     const char *to = lan_ip;
-    if (!own.empty() && inet_parse4(own.c_str(), &a) && a != 0)
+    if (!own.empty() && parse_ipv4(own.c_str(), &a) && a != 0)
       to = own.c_str();
     else if (!own.empty() && own != "0.0.0.0")
       ov_logerr(kTag, "%s_dns_ipaddr is no IPv4 address: DNS of %s goes to the router\n", i, i);
@@ -70,17 +69,6 @@ void nat_dns_redirect(fw_ctx &c, const char *leave_out) {
     }
     dns_lines(i, to);
   });
-}
-
-// An address or a network "a.b.c.d/n" (n 0..32).
-static bool addr_or_net(const char *s) {
-  const char *slash = strchr(s, '/');
-  if (!slash) return inet_parse4(s, nullptr);
-  std::string a(s, slash - s);
-  const char *n = slash + 1;
-  size_t len = strlen(n);
-  if (len < 1 || len > 2 || (n[0] == '0' && len > 1) || strspn(n, "0123456789") != len) return false;
-  return atoi(n) <= 32 && inet_parse4(a.c_str(), nullptr);
 }
 
 void nat_transparent_proxy(fw_ctx &c) {
@@ -94,7 +82,7 @@ void nat_transparent_proxy(fw_ctx &c) {
   });
   const char *exclude = nvram_safe_get("privoxy_transp_exclude");
   if (*exclude) {
-    if (addr_or_net(exclude))
+    if (parse_ipv4_net(exclude, nullptr, nullptr))
       ipt_prerouting("-p tcp -s %s --dport 80 -j ACCEPT", exclude);
     else
       ov_logerr(kTag, "privoxy_transp_exclude is no address or network: rule left out\n");

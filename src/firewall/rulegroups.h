@@ -28,7 +28,7 @@ struct fw_ctx {
 bool need_if(const char *what, const char *value);      // interface name
 bool need_addr(const char *what, const char *value);    // dotted IPv4
 bool need_port(const char *what, const char *value);    // 1..65535
-bool need_mask(const char *what, const char *value);    // dotted netmask
+bool need_mask(const char *what, const char *value, int *prefix = nullptr);  // dotted netmask
 // The feature is in the kernel (asked once per build); when not, logs that
 // the rule needing it is left out.
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule);

@@ -8,8 +8,8 @@
 #include "firewall/rulegroups.h"
 #include "network/wanface.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "firewall";
@@ -42,27 +42,19 @@ static bool left_out(const char *what, const char *value, const char *type) {
   return false;
 }
 
-bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && valid_ifname(v); }
-
-bool fw_port_ok(const char *v) {
-  if (!v || !*v || *v == '0' || strlen(v) > 5) return false;
-  long n = 0;
-  for (const char *p = v; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    n = n * 10 + (*p - '0');
-  }
-  return n >= 1 && n <= 65535;
-}
+bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && parse_ifname(v); }
 
 bool need_if(const char *what, const char *value) {
   return fw_ifname_ok(value) || left_out(what, value, "interface name");
 }
 bool need_addr(const char *what, const char *value) {
-  return inet_parse4(value, nullptr) || left_out(what, value, "IPv4 address");
+  return parse_ipv4(value, nullptr) || left_out(what, value, "IPv4 address");
 }
-bool need_port(const char *what, const char *value) { return fw_port_ok(value) || left_out(what, value, "port"); }
-bool need_mask(const char *what, const char *value) {
-  return (inet_parse4(value, nullptr) && getmask(value) >= 0) || left_out(what, value, "netmask");
+bool need_port(const char *what, const char *value) {
+  return parse_port(value, nullptr) || left_out(what, value, "port");
+}
+bool need_mask(const char *what, const char *value, int *prefix) {
+  return parse_ipv4_netmask(value, nullptr, prefix) || left_out(what, value, "netmask");
 }
 
 const char *port_setting(const char *key) {
@@ -75,7 +67,8 @@ const char *addr_setting(const char *key) {
 }
 int lan_prefix_len() {
   const char *m = nvram_safe_get("lan_netmask");
-  return need_mask("lan_netmask", m) ? getmask(m) : -1;
+  int len;
+  return need_mask("lan_netmask", m, &len) ? len : -1;
 }
 
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule) {
@@ -137,7 +130,7 @@ static bool has_gateway() { return nvram_match("wk_mode", "gateway") || !nvram_e
 
 static bool wanactive(const char *addr) {
   in_addr_t a;
-  return !nvram_match("wan_proto", "disabled") && inet_parse4(addr, &a) && a != 0;
+  return !nvram_match("wan_proto", "disabled") && parse_ipv4(addr, &a) && a != 0;
 }
 
 static bool set_and_nonzero(const char *key) { return !nvram_empty(key) && !nvram_match(key, "0"); }
@@ -296,7 +289,7 @@ static void build_filter(fw_ctx &c) {
 static std::string make_lan_prefix() {
   const char *ip = nvram_safe_get("lan_ipaddr");
   in_addr_t a;
-  if (!inet_parse4(ip, &a)) return "xxx.xxx.xxx.";
+  if (!parse_ipv4(ip, &a)) return "xxx.xxx.xxx.";
   const unsigned char *b = reinterpret_cast<const unsigned char *>(&a);
   return strfmt("%d.%d.%d.", b[0], b[1], b[2]);
 }

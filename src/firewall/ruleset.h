@@ -51,8 +51,6 @@ fw_ruleset build_ruleset(const fw_env &env);
 // Lower level: true when a settings value may stand in a rule as that type.
 // Interface names: 1 to 15 of [A-Za-z0-9._-], not starting with '-'.
 bool fw_ifname_ok(const char *v);
-// A port: decimal 1..65535 without sign or leading zero.
-bool fw_port_ok(const char *v);
 // The smallest set of CIDR blocks covering first..last, lowest first, each
 // "a.b.c.d/n " (with a trailing space), appended to out. Empty for a bad
 // range.

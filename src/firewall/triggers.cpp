@@ -2,7 +2,6 @@
 // incoming ports towards the LAN host that made it. The trigger_out chain
 // holds one TRIGGER rule per entry of "port_trigger"; a kernel without the
 // TRIGGER target gets none of them, logged once.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "firewall/portfwd.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "firewall";
@@ -21,8 +21,10 @@ static bool bad(int n, const char *why) {
 
 // Fields k and k+1 of the entry are a port range first..last.
 static bool range_ok(int n, char f[7][32], int k, const char *what) {
-  if (!fw_port_ok(f[k]) || !fw_port_ok(f[k + 1])) return bad(n, strfmt("the %s ports are no ports", what).c_str());
-  if (atol(f[k]) > atol(f[k + 1])) return bad(n, strfmt("the %s port range ends before it starts", what).c_str());
+  if (!parse_port(f[k], nullptr) || !parse_port(f[k + 1], nullptr))
+    return bad(n, strfmt("the %s ports are no ports", what).c_str());
+  if (!parse_port_range(f[k], f[k + 1], nullptr, nullptr))
+    return bad(n, strfmt("the %s port range ends before it starts", what).c_str());
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "network/wanface.h"
 #include "platform/netif.h"
+#include "platform/values.h"
 
 static void ipfmt_usage(FILE *fp) {
   fputs("ipfmt <print option> <addr> <netmask>\n"
@@ -49,11 +50,11 @@ int ipfmt_main(int argc, char **argv) {
     mask_text = argv[3];
   }
   in_addr_t addr, mask;
-  if (!inet_parse4(addr_text, &addr)) {
+  if (!parse_ipv4(addr_text, &addr)) {
     fputs("invalid address\n", stderr);
     return 1;
   }
-  if (!inet_parse4(mask_text, &mask)) {
+  if (!parse_ipv4(mask_text, &mask)) {
     fputs("invalid netmask\n", stderr);
     return 1;
   }
@@ -80,8 +81,8 @@ int getmask_main(int argc, char **argv) {
     fprintf(stderr, "%s <netmask>\n", argv[0]);
     return 1;
   }
-  int bits = getmask(argv[1]);
-  if (bits < 0) {
+  int bits;
+  if (!parse_ipv4_netmask(argv[1], nullptr, &bits)) {
     fprintf(stderr, "invalid netmask\n");
     return 1;
   }
@@ -94,7 +95,7 @@ int getipmask_main(int argc, char **argv) {
     fprintf(stderr, "%s <ifname>\n", argv[0]);
     return 1;
   }
-  if (!valid_ifname(argv[1])) {
+  if (!parse_ifname(argv[1])) {
     fprintf(stderr, "invalid interface name\n");
     return 1;
   }

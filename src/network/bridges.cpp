@@ -9,7 +9,6 @@
 
 #include "kit/call.h"
 #include "network/l2if.h"
-#include "network/macaddr.h"
 #include "network/wanface.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -17,6 +16,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {
@@ -38,7 +38,7 @@ bool num_field(const char *key, const std::string &v, long lo, long hi, long *ou
 }
 
 bool name_field(const char *key, const std::string &v) {
-  if (valid_ifname(v.c_str())) return true;
+  if (parse_ifname(v.c_str())) return true;
   ov_logerr(kTag, "%s: an entry names no valid interface, skipped\n", key);
   return false;
 }
@@ -91,7 +91,7 @@ const char *find_port_bridge(const char *ifname, char *buf) {
   each_entry("bridgesif", [&](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
     if (br.empty() || ifn.empty()) return false;
-    if (ifn == ifname && valid_ifname(br.c_str())) {
+    if (ifn == ifname && parse_ifname(br.c_str())) {
       ov_snprintf(buf, 16, "%s", br.c_str());
       result = buf;
       return false;
@@ -104,7 +104,7 @@ const char *find_port_bridge(const char *ifname, char *buf) {
 const char *getBridge(const char *ifname, char *buf) {
   if (find_port_bridge(ifname, buf)) return buf;
   const char *lan = nvram_safe_get("lan_ifname");
-  ov_snprintf(buf, 16, "%s", valid_ifname(lan) ? lan : "br0");
+  ov_snprintf(buf, 16, "%s", parse_ifname(lan) ? lan : "br0");
   return buf;
 }
 
@@ -138,7 +138,7 @@ int getBridgeForwardDelay(const char *bridge) {
 }
 
 void set_bridge_stp_mode(const char *bridge, const char *mode) {
-  if (!valid_ifname(bridge)) return;
+  if (!parse_ifname(bridge)) return;
   bool off = strcmp(mode, "Off") == 0;
   br_set_stp_state(bridge, off ? 0 : 1);
   eval_va("mstpctl", off ? "delbridge" : "addbridge", bridge);
@@ -171,7 +171,7 @@ int start_bridging() {
     const char *own = nvram_nget("%s_hwaddr", br);
     const char *mac = (*own && name != "br0") ? own : nvram_safe_get("lan_hwaddr");
     if (*mac) {
-      if (mac_parse(mac, nullptr))
+      if (parse_mac(mac, nullptr))
         set_hwaddr(br, mac);
       else
         ov_logerr(kTag, "%s: the bridge's MAC setting is not a MAC address, ignored\n", br);
@@ -211,7 +211,7 @@ int stop_bridgesif() {
   each_entry("bridgesif", [](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
     if (br.empty() || ifn.empty()) return false;
-    if (ifexists(ifn.c_str()) && valid_ifname(br.c_str())) br_del_interface(br.c_str(), ifn.c_str());
+    if (ifexists(ifn.c_str()) && parse_ifname(br.c_str())) br_del_interface(br.c_str(), ifn.c_str());
     return true;
   });
   return 0;
@@ -220,7 +220,7 @@ int stop_bridgesif() {
 void apply_bridge_port_settings(const char *base, const char *ifname) {
   each_entry("bridgesif", [&](const char *e) {
     std::string br = field(e, 0), ifn = field(e, 1);
-    if (ifn.empty() || ifn != base || !valid_ifname(br.c_str())) return true;
+    if (ifn.empty() || ifn != base || !parse_ifname(br.c_str())) return true;
     apply_port_attrs(e, br.c_str(), ifname);
     return true;
   });
@@ -240,7 +240,7 @@ std::vector<vlan_tag_entry> parse_vlan_tags(const char *list) {
     if (t.prio.empty()) t.prio = '0';
     if (!num_field("vlan_tags", t.prio, 0, 7, &v)) continue;
     t.sub = t.parent + "." + t.tag;
-    if (!valid_ifname(t.sub.c_str())) {
+    if (!parse_ifname(t.sub.c_str())) {
       ov_logerr(kTag, "vlan_tags: %s.%s is too long for an interface name, skipped\n", t.parent.c_str(),
                 t.tag.c_str());
       continue;
@@ -263,7 +263,7 @@ l2_plan vlantagging_plan(const char *list) {
     }
     const char *ip = nvram_nget("%s_ipaddr", t.sub.c_str());
     const char *mask = nvram_nget("%s_netmask", t.sub.c_str());
-    if (inet_parse4(ip, nullptr) && getmask(mask) >= 0)
+    if (parse_ipv4(ip, nullptr) && parse_ipv4_netmask(mask, nullptr, nullptr))
       plan.push_back({l2_step::IFUP, {t.sub, ip, mask}});
     else {
       ov_logerr(kTag, "%s_ipaddr/%s_netmask: not an IPv4 address and netmask\n", t.sub.c_str(), t.sub.c_str());
@@ -356,7 +356,7 @@ int stop_bonding() {
 }
 
 int write_sysfs_hex(const char *attribute, unsigned value, const char *ifname) {
-  if (!valid_ifname(ifname)) return -1;
+  if (!parse_ifname(ifname)) return -1;
   std::string path = strfmt("/sys/class/net/%s/%s", ifname, attribute);
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -370,7 +370,7 @@ int start_hotplug_net() {
   const char *ifname = getenv("INTERFACE");
   const char *action = getenv("ACTION");
   if (!ifname || !action) return 0;
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "hotplug: INTERFACE is not an interface name, ignored\n");
     return 0;
   }
@@ -417,7 +417,7 @@ int setportprio_main(int argc, char **argv) {
     return -1;
   }
   const char *bridge = argv[1], *ifname = argv[2];
-  if (!valid_ifname(bridge) || !valid_ifname(ifname)) {
+  if (!parse_ifname(bridge) || !parse_ifname(ifname)) {
     fprintf(stderr, "setportprio: not an interface name\n");
     return 22;
   }
@@ -432,7 +432,7 @@ std::vector<std::string> stabridge_argv(const char *wet, const char *bridge) {
   std::vector<std::string> argv = {"relayd", "-I", bridge, "-I", wet};
   if (nvram_nmatch("0", "%s_relayd_gw_auto", wet)) {
     const char *gw = nvram_nget("%s_relayd_gw_ipaddr", wet);
-    if (inet_parse4(gw, nullptr)) {
+    if (parse_ipv4(gw, nullptr)) {
       argv.push_back("-G");
       argv.push_back(gw);
     } else {
@@ -440,7 +440,7 @@ std::vector<std::string> stabridge_argv(const char *wet, const char *bridge) {
     }
   }
   const char *lan = nvram_safe_get("lan_ipaddr");
-  if (!inet_parse4(lan, nullptr)) {
+  if (!parse_ipv4(lan, nullptr)) {
     ov_logerr(kTag, "lan_ipaddr: not an IPv4 address, relayd not started\n");
     return {};
   }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "kit/call.h"
 #include "kit/lifecycle.h"
 #include "network/wan.h"
@@ -24,7 +23,7 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
-#include "platform/words.h"
+#include "platform/values.h"
 
 static const char kTag[] = "udhcpc";
 static const char kWanPidfile[] = "/var/run/udhcpc.pid";
@@ -40,34 +39,19 @@ int check_action() {
 
 // ---- lease values ------------------------------------------------------------
 
-static bool host_addr(const char *text, std::string &out) {
-  in_addr_t a;
-  if (!inet_parse4(text, &a)) return false;
-  uint32_t h = ntohl(a);
-  uint32_t first = h >> 24;
-  if (first == 0 || first == 127 || first >= 224) return false;
-  out = text;
-  return true;
-}
+static bool host_addr(const char *text) { return parse_ipv4_host(text, nullptr); }
 
+// Host addresses separated by spaces, at least one: the list with single
+// spaces, or its first address only.
 static bool addr_list(const char *text, std::string &out, bool first_only) {
-  std::string list;
-  char word[32];
-  int n = 0;
-  // A word too long for the buffer is cut by the walker: check the length.
-  for (const char *p = text; *p; ++p)
-    if (*p != ' ' && !(*p >= '0' && *p <= '9') && *p != '.') return false;
-  foreach_word(word, text, next) {
-    if (strlen(word) > 15) return false;
-    std::string one;
-    if (!host_addr(word, one)) return false;
-    if (first_only && n > 0) continue;
-    if (!list.empty()) list += ' ';
-    list += one;
-    ++n;
+  std::vector<std::string> words;
+  if (!parse_word_list(text, ' ', host_addr, &words) || words.empty()) return false;
+  out.clear();
+  for (const std::string &w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+    if (first_only) break;
   }
-  if (n == 0) return false;
-  out = list;
   return true;
 }
 
@@ -78,14 +62,16 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
   const char *t = v.c_str();
   switch (kind) {
     case LEASE_IFNAME:
-      if (!valid_ifname(t)) return false;
+      if (!parse_ifname(t)) return false;
       out = v;
       return true;
     case LEASE_HOST:
-      return host_addr(t, out);
+      if (!host_addr(t)) return false;
+      out = v;
+      return true;
     case LEASE_MASK: {
-      int bits = getmask(t);
-      if (bits < 1) return false;
+      int bits;
+      if (!parse_ipv4_netmask(t, nullptr, &bits) || bits < 1) return false;
       out = v;
       return true;
     }
@@ -94,17 +80,12 @@ bool lease_value(lease_kind kind, const char *value, std::string &out) {
     case LEASE_DNS:
       return addr_list(t, out, false);
     case LEASE_DOMAIN:
-      if (!valid_hostname(t)) return false;
+      if (!parse_host_name(t)) return false;
       out = v;
       return true;
     case LEASE_SECONDS: {
-      if (v.empty() || v.size() > 10) return false;
-      long long n = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-      }
-      if (n > INT_MAX) return false;
+      unsigned long long n;
+      if (!parse_count(t, 10, 0, INT_MAX, &n)) return false;
       out = std::to_string(n);
       return true;
     }
@@ -138,12 +119,9 @@ static bool lease_env(const char *name, lease_kind kind, std::string &out) {
 // ---- starting and stopping the client -----------------------------------------
 
 static bool option_ok(const char *key, const char *value) {
-  for (const char *p = value; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
-      ov_logerr(kTag, "%s: holds control characters, left out\n", key);
-      return false;
-    }
-  return true;
+  if (parse_printable(value)) return true;
+  ov_logerr(kTag, "%s: holds control characters, left out\n", key);
+  return false;
 }
 
 std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, const char *script) {
@@ -170,16 +148,11 @@ std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, co
   }
   if (wan_client) {
     if (*vendor && !auth && option_ok("dhcpc_vendorclass", vendor)) a.insert(a.end(), {"-V", vendor});
-    const char *req = nvram_safe_get("dhcpc_requestip");
-    if (*req) {
-      if (inet_parse4(req, nullptr))
-        a.insert(a.end(), {"-r", req});
-      else
-        ov_logerr(kTag, "dhcpc_requestip: not an IPv4 address, left out\n");
-    }
+    std::string req = setting_ipv4(kTag, "dhcpc_requestip");
+    if (!req.empty()) a.insert(a.end(), {"-r", req});
     const char *host = nvram_safe_get("wan_hostname");
     if (*host) {
-      if (valid_hostname(host) && strlen(host) < 118)
+      if (parse_host_name(host) && strlen(host) < 118)
         a.insert(a.end(), {"-x", strfmt("hostname:%s", host)});
       else
         ov_logerr(kTag, "wan_hostname: not a host name, left out\n");
@@ -212,7 +185,7 @@ static void priority_marking(const char *ifname) {
 }
 
 int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "no DHCP client started: not an interface name\n");
     return -1;
   }
@@ -240,25 +213,18 @@ static int checked_pid(const char *path, const char *name) {
   if (!read_file(path, text)) return -1;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   if (text.empty() || text.size() > 9) return -1;
-  int pid = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      ov_logerr(kTag, "%s holds no process id, nothing signalled\n", path);
-      return -1;
-    }
-    pid = pid * 10 + (c - '0');
+  unsigned long long n;
+  if (!parse_count(text.c_str(), 9, 0, 999999999, &n)) {
+    ov_logerr(kTag, "%s holds no process id, nothing signalled\n", path);
+    return -1;
   }
+  int pid = static_cast<int>(n);
   if (pid <= 1) return -1;
   if (proc_name(pid) != name) {
     ov_logerr(kTag, "%s names process %d, which is not %s: not signalled\n", path, pid, name);
     return -1;
   }
   return pid;
-}
-
-static bool valid_tty(const char *dev) {
-  if (strncmp(dev, "/dev/", 5) != 0) return false;
-  return valid_ifname(dev + 5);
 }
 
 int stop_dhcpc() {
@@ -270,7 +236,7 @@ int stop_dhcpc() {
   const char *data = nvram_safe_get("3gdata");
   if (!strcmp(data, "sierradirectip")) {
     const char *ctl = nvram_safe_get("3gcontrol");
-    if (valid_tty(ctl))
+    if (parse_dev_path(ctl))
       eval_va("comgt", "-d", ctl, "-s", "/etc/comgt/hangup-dip.comgt");
     else
       ov_logerr(kTag, "3gcontrol: not a device, no hang-up sent\n");
@@ -484,9 +450,8 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(ev, "mbim")) {
     airbag_setpostinfo("dhcpc renew");
     service_call("firewall", "stop");
-    char face[WAN_FACE_SIZE];
-    ov_snprintf(face, sizeof(face), "%s", valid_ifname(nvram_safe_get("wan_ifname")) ? nvram_safe_get("wan_ifname") : "");
-    if (*face) run_wan_done(face);
+    std::string face = setting_ifname(kTag, "wan_ifname");
+    if (!face.empty()) run_wan_done(face.c_str());
     nvram_set("dhcpc_done", "1");
     return 0;
   }

@@ -1,61 +1,18 @@
 #include "network/hosts.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 static const char *hosts_path = nullptr;
 
 void hosts_set_path(const char *path) { hosts_path = path; }
 
 static const char *path_of_hosts() { return hosts_path ? hosts_path : "/tmp/hosts"; }
-
-bool valid_host_name(const char *name) {
-  if (!name) return false;
-  size_t len = strlen(name);
-  if (len < 1 || len > HOSTS_NAME_MAX) return false;
-  if (name[0] == '.' || name[0] == '-') return false;
-  for (const char *p = name; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-// A DNS domain: dot-separated labels of [A-Za-z0-9-], none empty or
-// starting or ending with '-', at most 253 characters, an optional final dot.
-static bool valid_domain(const char *d) {
-  size_t len = strlen(d);
-  if (len == 0 || len > 253) return false;
-  size_t label = 0;
-  char prev = '.';
-  for (const char *p = d; *p; ++p) {
-    char c = *p;
-    if (c == '.') {
-      if (label == 0 || prev == '-') return false;
-      label = 0;
-    } else {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-      if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
-    }
-    prev = c;
-  }
-  return prev != '-';
-}
-
-static bool valid_address(const char *address) {
-  if (inet_parse4(address, nullptr)) return true;
-  struct in6_addr a6;
-  return address && strlen(address) < INET6_ADDRSTRLEN && inet_pton(AF_INET6, address, &a6) == 1;
-}
 
 // True when a whitespace-separated word of content equals word.
 static bool has_word(const std::string &content, const std::string &word) {
@@ -71,17 +28,17 @@ static bool has_word(const std::string &content, const std::string &word) {
 
 bool hosts_append(std::string &content, const char *name, const char *address, int flags, const char *domain) {
   if (!name || !address) return false;
-  if (!valid_host_name(name)) {
+  if (!parse_hosts_name(name)) {
     ov_logerr("hosts", "host name is not valid, no hosts entry for it\n");
     return false;
   }
-  if (!valid_address(address)) {
+  if (!parse_ip(address, nullptr)) {
     ov_logerr("hosts", "%s: address is not valid, no hosts entry\n", name);
     return false;
   }
   std::string entry = name;
   if ((flags & 1) && domain && *domain && strcmp(name, "localhost") != 0) {
-    if (valid_domain(domain)) {
+    if (parse_domain_name(domain)) {
       entry = strfmt("%s.%s", name, domain);
       // The domain's optional final dot is not part of the entry.
       if (entry.back() == '.') entry.pop_back();

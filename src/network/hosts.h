@@ -4,12 +4,9 @@
 #pragma once
 #include <string>
 
-// Longest entry name (the name with its domain).
-enum { HOSTS_NAME_MAX = 99 };
-
-// A host name fit for the file: 1 to HOSTS_NAME_MAX characters of
-// [A-Za-z0-9._-], not starting with '.' or '-'.
-bool valid_host_name(const char *name);
+// The names of the file are hosts-file entry names (parse_hosts_name), the
+// name with its domain at most HOSTS_NAME_MAX characters.
+#include "platform/values.h"
 
 // Adds "address<TAB>entry" to content, where entry is name, or
 // "name.domain" when flags bit 0 is set, domain is not empty and name is

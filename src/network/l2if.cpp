@@ -8,15 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "network/macaddr.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 namespace {
 const char *sysfs_dir = nullptr;
@@ -26,7 +25,7 @@ std::string net_path(const char *ifname, const char *rest) {
 }
 
 bool check_name(const char *what, const char *ifname) {
-  if (valid_ifname(ifname)) return true;
+  if (parse_ifname(ifname)) return true;
   ov_logerr("service", "%s: bad interface name \"%s\"\n", what, ifname ? ifname : "");
   return false;
 }
@@ -59,27 +58,13 @@ bool bridge_ok(const char *what, const char *bridge, const char *member) {
 
 void l2if_set_sysfs_dir(const char *dir) { sysfs_dir = dir; }
 
-bool parse_int_in(const char *text, long lo, long hi, long *out) {
-  if (!text || !*text) return false;
-  const char *p = text;
-  if (*p == '-') ++p;
-  if (!*p) return false;
-  for (const char *q = p; *q; ++q)
-    if (*q < '0' || *q > '9') return false;
-  if (strlen(p) > 9) return false;
-  long v = strtol(text, nullptr, 10);
-  if (v < lo || v > hi) return false;
-  if (out) *out = v;
-  return true;
-}
-
 bool ifexists(const char *ifname) {
-  if (!valid_ifname(ifname)) return false;
+  if (!parse_ifname(ifname)) return false;
   return if_nametoindex(ifname) != 0;
 }
 
 const char *get_hwaddr(const char *ifname, char *buf) {
-  if (!buf || !valid_ifname(ifname)) return nullptr;
+  if (!buf || !parse_ifname(ifname)) return nullptr;
   struct ifreq ifr;
   fill_name(ifr, ifname);
   if (if_ioctl(SIOCGIFHWADDR, &ifr) != 0) return nullptr;
@@ -91,7 +76,7 @@ const char *get_hwaddr(const char *ifname, char *buf) {
 int set_hwaddr(const char *ifname, const char *mac) {
   if (!check_name("set_hwaddr", ifname)) return -1;
   unsigned char b[6];
-  if (!mac_parse(mac, b)) {
+  if (!parse_mac(mac, b)) {
     ov_logerr("service", "set_hwaddr %s: bad MAC address \"%s\"\n", ifname, mac ? mac : "");
     return -1;
   }
@@ -197,7 +182,7 @@ int br_del_interface(const char *bridge, const char *member) {
 }
 
 std::string br_master_of(const char *member) {
-  if (!valid_ifname(member)) return "";
+  if (!parse_ifname(member)) return "";
   std::string link;
   char buf[256];
   std::string path = net_path(member, "master");

@@ -1,7 +1,7 @@
 // Layer-2 interface helpers of the LAN side: existence, MAC addresses, MTU
 // and queue length, the promiscuous flag, and the kernel bridge (bridge
 // ioctls and the bridge's sysfs attributes). Every name is checked with
-// valid_ifname first; a bad one is logged and nothing is done (-1).
+// parse_ifname first; a bad one is logged and nothing is done (-1).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -39,6 +39,3 @@ std::string br_master_of(const char *member);
 // The sysfs directory of interfaces ("/sys/class/net"); tests point it at
 // a directory of their own. Null restores the default.
 void l2if_set_sysfs_dir(const char *dir);
-
-// Numbers from settings: the whole text a decimal in [lo, hi].
-bool parse_int_in(const char *text, long lo, long hi, long *out);

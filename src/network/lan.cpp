@@ -22,6 +22,7 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {
@@ -32,43 +33,13 @@ bool no_wired_wan(const char *proto) {
   return strcmp(proto, "disabled") == 0 || strcmp(proto, "3g") == 0 || strcmp(proto, "iphone") == 0;
 }
 
-// A port list of the switch: port numbers, each with an optional "t", "u"
-// or "*", separated by spaces.
-bool valid_port_list(const char *list) {
-  for (const char *p = list; *p;) {
-    if (*p == ' ') {
-      ++p;
-      continue;
-    }
-    if (*p < '0' || *p > '9') return false;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-      ++p;
-      if (++digits > 2) return false;
-    }
-    if (*p == 't' || *p == 'u' || *p == '*') ++p;
-    if (*p && *p != ' ') return false;
-  }
-  return true;
-}
-
 // The interface's MTU and transmit queue length from "%s_mtu" and "%s_txq".
 int getMTU(const char *ifname) {
-  const char *v = nvram_nget("%s_mtu", ifname);
-  long mtu;
-  if (!*v) return 1500;
-  if (parse_int_in(v, 68, 9000, &mtu)) return static_cast<int>(mtu);
-  ov_logerr(kTag, "%s_mtu: not an MTU (68 to 9000), 1500 used\n", ifname);
-  return 1500;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_mtu", ifname).c_str(), 68, 9000, 1500));
 }
 
 int getTXQ(const char *ifname) {
-  const char *v = nvram_nget("%s_txq", ifname);
-  long q;
-  if (!*v) return 1000;
-  if (parse_int_in(v, 0, 100000, &q)) return static_cast<int>(q);
-  ov_logerr(kTag, "%s_txq: not a queue length, 1000 used\n", ifname);
-  return 1000;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_txq", ifname).c_str(), 0, 100000, 1000));
 }
 
 void apply_stp(const char *bridge) { br_set_stp_state(bridge, getBridgeSTP(bridge) ? 1 : 0); }
@@ -85,7 +56,7 @@ int get_wl_instances() {
 void lan_address(const char *ifname) {
   const char *ip = nvram_safe_get("lan_ipaddr");
   const char *mask = nvram_safe_get("lan_netmask");
-  if (!inet_parse4(ip, nullptr) || getmask(mask) < 0) {
+  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "lan_ipaddr/lan_netmask: not an IPv4 address and netmask, %s has no address\n", ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
     return;
@@ -104,14 +75,8 @@ void kernel_settings() {
     return;
   }
   writeprocsysnet("ipv4/neigh/default/gc_thresh1", "1");
-  const char *key = "net.ipv4.neigh.default.gc_interval";
-  const char *v = nvram_safe_get(key);
-  long n;
-  if (*v && !parse_int_in(v, 1, 86400, &n)) {
-    ov_logerr(kTag, "%s: not a number of seconds, 120 used\n", key);
-    v = "";
-  }
-  writeprocsysnet("ipv4/neigh/default/gc_interval", *v ? v : "120");
+  long seconds = setting_int(kTag, "net.ipv4.neigh.default.gc_interval", 1, 86400, 120);
+  writeprocsysnet("ipv4/neigh/default/gc_interval", strfmt("%ld", seconds).c_str());
 }
 
 // One member of the LAN bridge: up, MTU, queue, MAC, then into its bridge.
@@ -124,13 +89,8 @@ void configure_member(const char *word, const board_lan_layout &board) {
   if (!radio) ifconfig(name, 0, nullptr, nullptr);
   set_mtu(name, getMTU(name));
   set_txqueuelen(name, getTXQ(name));
-  const char *mac = nvram_nget("%s_hwaddr", name);
-  if (*mac) {
-    if (mac_parse(mac, nullptr))
-      set_hwaddr(name, mac);
-    else
-      ov_logerr(kTag, "%s_hwaddr: not a MAC address, ignored\n", name);
-  }
+  std::string mac = setting_mac(kTag, strfmt("%s_hwaddr", name).c_str());
+  if (!mac.empty()) set_hwaddr(name, mac.c_str());
   if (!radio) ifconfig(name, IFUP, nullptr, nullptr);
   attach_lan_interface(word);
 }
@@ -140,7 +100,7 @@ char *ports_to_swconfig(const char *list, char *buf) {
   enum { SIZE = 64 };
   buf[0] = '\0';
   if (!list) return buf;
-  if (strlen(list) >= SIZE || !valid_port_list(list)) {
+  if (strlen(list) >= SIZE || !parse_word_list(list, ' ', parse_switch_port, nullptr)) {
     ov_logerr(kTag, "switch port list is not a list of ports, ignored\n");
     return buf;
   }
@@ -160,7 +120,7 @@ l2_plan wan_port_plan(int separate, int switch_kind, const char *dev, const char
   if (switch_kind != SWITCH_SWCONFIG || !dev) {
     // No switch to program: joining means the WAN interface itself
     // becomes a LAN port.
-    if (!separate && wired_wan && valid_ifname(wired_wan)) *extra = wired_wan;
+    if (!separate && wired_wan && parse_ifname(wired_wan)) *extra = wired_wan;
     return plan;
   }
   bool low = *v0 && !*v2;
@@ -213,7 +173,7 @@ std::string choose_wan_ifname(bool station_wan, const char *wan_proto, const cha
                               const char *board_wan) {
   if (station_wan || no_wired_wan(wan_proto)) return "";
   if (*wan_ifname2) {
-    if (valid_ifname(wan_ifname2)) return wan_ifname2;
+    if (parse_ifname(wan_ifname2)) return wan_ifname2;
     ov_logerr(kTag, "wan_ifname2: not an interface name, ignored\n");
   }
   return board_wan;
@@ -232,7 +192,7 @@ std::vector<std::string> ead_argv(const std::vector<std::string> &members) {
 }
 
 void attach_lan_interface(const char *ifname) {
-  if (!valid_ifname(ifname)) return;
+  if (!parse_ifname(ifname)) return;
   const char *bridged = nvram_nget("%s_bridged", ifname);
   if (!*bridged || strcmp(bridged, "1") == 0) {
     char br[16];
@@ -242,7 +202,7 @@ void attach_lan_interface(const char *ifname) {
   nvram_set("sfe", "0");
   const char *ip = nvram_nget("%s_ipaddr", ifname);
   const char *mask = nvram_nget("%s_netmask", ifname);
-  if (!inet_parse4(ip, nullptr) || getmask(mask) < 0) {
+  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "%s_ipaddr/%s_netmask: not an IPv4 address and netmask\n", ifname, ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
   } else {
@@ -341,7 +301,7 @@ int start_lan() {
   // A cloned MAC on the wireless device.
   const char *clone = nvram_safe_get("def_whwaddr");
   if (nvram_matchi("mac_clone_enable", 1) && *clone && strcmp(clone, "00:00:00:00:00:00") != 0) {
-    if (!mac_parse(clone, nullptr))
+    if (!parse_mac(clone, nullptr))
       ov_logerr(kTag, "def_whwaddr: not a MAC address, ignored\n");
     else if (ifexists("wifi0")) {
       ifconfig("wifi0", 0, nullptr, nullptr);
@@ -358,13 +318,8 @@ int start_lan() {
   lan_address(kLan);
   log_eval_va("gratarp", kLan);
 
-  const char *gw = nvram_safe_get("lan_gateway");
-  if (*gw && strcmp(gw, "0.0.0.0") != 0) {
-    if (inet_parse4(gw, nullptr))
-      eval_va("ip", "route", "add", "default", "via", gw, "dev", kLan);
-    else
-      ov_logerr(kTag, "lan_gateway: not an IPv4 address, ignored\n");
-  }
+  std::string gw = setting_ipv4(kTag, "lan_gateway");
+  if (!gw.empty() && gw != "0.0.0.0") eval_va("ip", "route", "add", "default", "via", gw.c_str(), "dev", kLan);
 
   ifconfig("lo", IFUP, "127.0.0.1", "255.0.0.0");
   route_add("lo", 0, "127.0.0.0", "0.0.0.0", "255.0.0.0");
@@ -376,7 +331,7 @@ int start_lan() {
   for (int i = 0; i < radios; ++i) {
     char vif[80];
     foreach_word(vif, nvram_nget("wl%d_vifs", i), vnext) {
-      if (!valid_ifname(vif)) {
+      if (!parse_ifname(vif)) {
         ov_logerr(kTag, "wl%d_vifs: a word is not an interface name, skipped\n", i);
         continue;
       }
@@ -388,7 +343,7 @@ int start_lan() {
 
 int stop_lan() {
   const char *lan = nvram_safe_get("lan_ifname");
-  if (!valid_ifname(lan)) {
+  if (!parse_ifname(lan)) {
     ov_logerr(kTag, "lan_ifname: not an interface name, nothing stopped\n");
     return 0;
   }

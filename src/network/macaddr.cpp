@@ -9,27 +9,7 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
-
-static int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool mac_parse(const char *text, unsigned char out[6]) {
-  if (!text || strlen(text) != 17) return false;
-  unsigned char b[6];
-  for (int i = 0; i < 6; ++i) {
-    const char *p = text + i * 3;
-    int hi = hexval(p[0]), lo = hexval(p[1]);
-    if (hi < 0 || lo < 0) return false;
-    if (i < 5 && p[2] != ':') return false;
-    b[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
-  if (out) memcpy(out, b, 6);
-  return true;
-}
+#include "platform/values.h"
 
 void mac_format(const unsigned char mac[6], char *buf) {
   ov_snprintf(buf, MAC_TEXT_SIZE, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
@@ -38,7 +18,7 @@ void mac_format(const unsigned char mac[6], char *buf) {
 
 static bool mac_step(char *buf, int delta) {
   unsigned char b[6];
-  if (!buf || !mac_parse(buf, b)) return false;
+  if (!buf || !parse_mac(buf, b)) return false;
   unsigned long long v = 0;
   for (unsigned char c : b) v = v << 8 | c;
   v = (v + static_cast<unsigned long long>(static_cast<long long>(delta))) & 0xffffffffffffULL;
@@ -57,7 +37,7 @@ static void copy_mac(char *buf, const char *mac) { ov_snprintf(buf, MAC_TEXT_SIZ
 
 char *getSystemMac(char *buf) {
   const char *et0 = nvram_safe_get("et0macaddr");
-  if (mac_parse(et0, nullptr)) {
+  if (parse_mac(et0, nullptr)) {
     copy_mac(buf, et0);
     return buf;
   }
@@ -78,7 +58,7 @@ void wan_mac_of(const char *sysmac, int brand, const char *wan_proto, bool port_
   MAC_ADD(buf);
   if (port_swap) {
     if (*et1mac) {
-      if (mac_parse(et1mac, nullptr))
+      if (parse_mac(et1mac, nullptr))
         copy_mac(buf, et1mac);
       else
         ov_logerr("service", "et1macaddr: not a MAC address, ignored\n");
@@ -90,7 +70,7 @@ void wan_mac_of(const char *sysmac, int brand, const char *wan_proto, bool port_
 void lan_mac_of(const char *sysmac, bool port_swap, const char *et1mac, char *buf) {
   copy_mac(buf, sysmac);
   if (!port_swap) return;
-  if (*et1mac && mac_parse(et1mac, nullptr))
+  if (*et1mac && parse_mac(et1mac, nullptr))
     copy_mac(buf, et1mac);
   else
     MAC_ADD(buf);
@@ -133,7 +113,7 @@ void set_lan_hwaddr(const char *ifname) {
   }
   if (nvram_empty("lan_hwaddr")) nvram_set("lan_hwaddr", nvram_safe_get("et0macaddr"));
   const char *mac = nvram_safe_get("lan_hwaddr");
-  if (!mac_parse(mac, nullptr)) {
+  if (!parse_mac(mac, nullptr)) {
     ov_logerr("service", "lan_hwaddr: not a MAC address, %s keeps its own\n", ifname);
     return;
   }

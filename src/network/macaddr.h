@@ -1,14 +1,13 @@
 // MAC addresses of the LAN and WAN: text form, the board's base MAC and the
 // derivations from it, and the LAN bridge's address.
 //
-// A MAC is text: six two-digit hexadecimal bytes separated by colons.
+// A MAC is text: six two-digit hexadecimal bytes separated by colons
+// (parse_mac in platform/values.h).
 #pragma once
 #include <cstddef>
 
 enum { MAC_TEXT_SIZE = 18 };
 
-// Strict parse of "xx:xx:xx:xx:xx:xx" (either case); out may be null.
-bool mac_parse(const char *text, unsigned char out[6]);
 // Lower-case text of six bytes into buf (MAC_TEXT_SIZE bytes).
 void mac_format(const unsigned char mac[6], char *buf);
 // Add or subtract one, in place, carrying through all six bytes. A buffer

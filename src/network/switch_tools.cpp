@@ -4,9 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/values.h"
 
 // The driver's requests: the request code is the index; args is how many
 // numbers it takes (passed as a pointer to one, or to the pair).
@@ -52,18 +52,9 @@ static void rtk_usage() {
   }
 }
 
-// A whole word in decimal, "0x" hexadecimal or leading-zero octal.
-static bool parse_number(const char *text, unsigned long long *out) {
-  if (!*text) return false;
-  char *end = nullptr;
-  errno = 0;
-  *out = strtoull(text, &end, 0);
-  return *end == '\0' && errno == 0;
-}
-
 int rtkswitch_main(int argc, char **argv) {
   unsigned long long cmd = 0;
-  if (argc < 2 || !parse_number(argv[1], &cmd)) {
+  if (argc < 2 || !parse_c_number(argv[1], &cmd)) {
     rtk_usage();
     return -1;
   }
@@ -71,7 +62,7 @@ int rtkswitch_main(int argc, char **argv) {
   unsigned int args[2] = {0, 0};
   for (int i = 0; i < 2 && i + 2 < argc; ++i) {
     unsigned long long v = 0;
-    if (!parse_number(argv[i + 2], &v) || v > 0xffffffffULL) {
+    if (!parse_c_number(argv[i + 2], &v) || v > 0xffffffffULL) {
       rtk_usage();
       return -1;
     }

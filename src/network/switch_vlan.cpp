@@ -19,6 +19,7 @@
 #include "platform/netif.h"
 #include "platform/nvram.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 namespace {
@@ -120,11 +121,7 @@ l2_plan setup_vlans_plan() {
       ids.push_back("");
     }
   }
-  long vcount = 0;
-  if (!parse_int_in(nvram_safe_get("portvlan_count"), 0, MAX_VLANS, &vcount)) {
-    ov_logerr(kTag, "portvlan_count: not a number from 0 to %d, 0 used\n", MAX_VLANS);
-    vcount = 0;
-  }
+  long vcount = setting_int(kTag, "portvlan_count", 0, MAX_VLANS, 0);
   std::vector<std::string> members(static_cast<size_t>(vcount) + 2);
   auto id_of = [&](long v) -> std::string { return v < static_cast<long>(ids.size()) ? ids[v] : ""; };
 
@@ -175,17 +172,12 @@ l2_plan setup_vlans_plan() {
         plan_run(plan, {"vconfig", "add", port.wan_cpu ? wan_dev : lan_dev, id});
         std::string vlan = "vlan" + id;
         if (vlan == wan_ifname) continue;
-        const char *mac = nvram_nget("%s_hwaddr", vlan.c_str());
-        if (*mac) {
-          if (mac_parse(mac, nullptr))
-            plan.push_back({l2_step::HWADDR, {vlan, mac}});
-          else
-            ov_logerr(kTag, "%s_hwaddr: not a MAC address, ignored\n", vlan.c_str());
-        }
+        std::string mac = setting_mac(kTag, (vlan + "_hwaddr").c_str());
+        if (!mac.empty()) plan.push_back({l2_step::HWADDR, {vlan, mac}});
         if (nvram_nmatch("0", "%s_bridged", vlan.c_str())) {
           const char *ip = nvram_nget("%s_ipaddr", vlan.c_str());
           const char *mask = nvram_nget("%s_netmask", vlan.c_str());
-          if (inet_parse4(ip, nullptr) && getmask(mask) >= 0 && strcmp(ip, "0.0.0.0") != 0)
+          if (parse_ipv4(ip, nullptr) && parse_ipv4_netmask(mask, nullptr, nullptr) && strcmp(ip, "0.0.0.0") != 0)
             plan.push_back({l2_step::IFUP, {vlan, ip, mask}});
           else
             plan.push_back({l2_step::IFUP, {vlan, "0.0.0.0"}});
@@ -277,7 +269,7 @@ l2_plan config_vlan_plan(const std::function<bool(const char *path)> &exists, co
     }
     const char *mac = nvram_nget("%smacaddr", hw);
     if (!*mac) continue;
-    if (!mac_parse(mac, nullptr)) {
+    if (!parse_mac(mac, nullptr)) {
       ov_logerr(kTag, "%smacaddr: not a MAC address, skipped\n", hw);
       continue;
     }

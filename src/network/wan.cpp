@@ -28,6 +28,7 @@
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 static const char kTag[] = "wan";
 
@@ -73,20 +74,16 @@ static bool is_tunnel_proto(const char *proto) {
 
 // The interface's configured MTU ("<ifname>_mtu", 576..9000, else 1500).
 static int getMTU(const char *ifname) {
-  long v;
-  if (parse_int_in(nvram_nget("%s_mtu", ifname), 576, 9000, &v)) return static_cast<int>(v);
-  return 1500;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_mtu", ifname).c_str(), 576, 9000, 1500));
 }
 
 // Its configured queue length ("<ifname>_txq", 0..100000, else 1000).
 static int getTXQ(const char *ifname) {
-  long v;
-  if (parse_int_in(nvram_nget("%s_txq", ifname), 0, 100000, &v)) return static_cast<int>(v);
-  return 1000;
+  return static_cast<int>(setting_int(kTag, strfmt("%s_txq", ifname).c_str(), 0, 100000, 1000));
 }
 
 static int add_flags(const char *ifname, short flags) {
-  if (!valid_ifname(ifname)) return -1;
+  if (!parse_ifname(ifname)) return -1;
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   struct ifreq ifr;
@@ -249,7 +246,7 @@ static void start_pptp_link(int redial, const std::string &link) {
       service_call("force_to_dial", "start");
       nvram_unset("action_service");
     } else {
-      std::string lan = ifname_setting(kTag, "lan_ifname");
+      std::string lan = setting_ifname(kTag, "lan_ifname");
       if (!lan.empty()) log_eval_va("listen", lan.c_str());
     }
   }
@@ -269,7 +266,7 @@ void start_wan(int redial) {
   if (!sta_if.empty())
     for (int i = 0; i < 10 && !ifexists(sta_if.c_str()); ++i) sleep(1);
   rmmod("n_hdlc");
-  std::string wan_ifname = ifname_setting(kTag, "wan_ifname");
+  std::string wan_ifname = setting_ifname(kTag, "wan_ifname");
   if (face != "wwan0" && !wan_ifname.empty()) add_flags(wan_ifname.c_str(), IFF_ALLMULTI | IFF_PROMISC);
   service_call("firewall", "start");
   if (nvram_match("wan_testmode", "1")) {
@@ -287,12 +284,12 @@ void start_wan(int redial) {
       !device.empty()) {
     char mac[MAC_TEXT_SIZE] = "";
     const char *def = nvram_safe_get("def_hwaddr");
-    if (nvram_match("mac_clone_enable", "1") && *def && strcmp(def, "00:00:00:00:00:00") != 0 && mac_parse(def, nullptr))
+    if (nvram_match("mac_clone_enable", "1") && *def && strcmp(def, "00:00:00:00:00:00") != 0 && parse_mac(def, nullptr))
       ov_snprintf(mac, sizeof(mac), "%s", def);
     else
       get_wan_mac(mac);
     unsigned char bytes[6] = {0};
-    if (!mac_parse(mac, bytes) || !(bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5])) {
+    if (!parse_mac(mac, bytes) || !(bytes[0] | bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5])) {
       fputs("Write WAN mac fail : \n", stderr);
     } else {
       ifconfig(device.c_str(), 0, nullptr, nullptr);
@@ -300,8 +297,7 @@ void start_wan(int redial) {
     }
   }
 
-  long mtu_now = 1500;
-  if (!parse_int_in(nvram_safe_get("wan_mtu"), 0, 65535, &mtu_now)) mtu_now = 1500;
+  long mtu_now = setting_int(kTag, "wan_mtu", 0, 65535, 1500);
   int enable_now = nvram_match("mtu_enable", "1") ? 1 : 0;
   wan_mtu_rule r = wan_mtu_normalise(proto, static_cast<int>(mtu_now), enable_now);
   if (r.mtu != mtu_now || !nvram_exists("wan_mtu")) nvram_seti("wan_mtu", r.mtu);
@@ -349,7 +345,7 @@ void start_wan(int redial) {
       nvram_set("wan_get_dns", "");
       start_udhcpc(wan_if.c_str());
     } else {
-      std::string link = sta_if.empty() ? ifname_setting(kTag, "wan_iface") : sta_if;
+      std::string link = sta_if.empty() ? setting_ifname(kTag, "wan_iface") : sta_if;
       const char *gw = nvram_safe_get("pptp_wan_gateway_static");
       if (!link.empty()) {
         ifconfig(link.c_str(), IFUP, nvram_safe_get("wan_ipaddr_static"), nvram_safe_get("wan_netmask_static"));
@@ -432,7 +428,7 @@ int stop_wan() {
   const char *data = nvram_safe_get("3gdata");
   if (!strcmp(data, "sierradirectip")) {
     const char *ctl = nvram_safe_get("3gcontrol");
-    if (!strncmp(ctl, "/dev/", 5) && valid_ifname(ctl + 5))
+    if (parse_dev_path(ctl))
       eval_va("comgt", "-d", ctl, "-s", "/etc/comgt/hangup-dip.comgt");
     else
       ov_logerr(kTag, "3gcontrol: not a device, no hang-up sent\n");

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "daemons/simple_starts.h"
 #include "kit/call.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
@@ -29,6 +28,7 @@
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "platform/sysfs.h"
+#include "platform/values.h"
 
 static const char kTag[] = "wan";
 
@@ -69,15 +69,13 @@ static void flush_routes(const char *ifname) {
 // The IPv6 LAN address: "ipv6_addr" normalised, else "ipv6_prefix" with the
 // last 16 bits set to 1; "" when neither holds an address.
 static std::string ipv6_lan_address() {
-  unsigned char a[16];
+  in6_addr a;
   char text[INET6_ADDRSTRLEN];
-  const char *addr = nvram_safe_get("ipv6_addr");
-  if (*addr && inet_pton(AF_INET6, addr, a) == 1 && inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
-  const char *prefix = nvram_safe_get("ipv6_prefix");
-  if (*prefix && inet_pton(AF_INET6, prefix, a) == 1) {
-    a[14] = 0;
-    a[15] = 1;
-    if (inet_ntop(AF_INET6, a, text, sizeof(text))) return text;
+  if (parse_ipv6(nvram_safe_get("ipv6_addr"), &a) && inet_ntop(AF_INET6, &a, text, sizeof(text))) return text;
+  if (parse_ipv6(nvram_safe_get("ipv6_prefix"), &a)) {
+    a.s6_addr[14] = 0;
+    a.s6_addr[15] = 1;
+    if (inet_ntop(AF_INET6, &a, text, sizeof(text))) return text;
   }
   return "";
 }
@@ -86,14 +84,13 @@ static void ipv6_default_route(const char *dev) { eval_va("ip", "route", "add", 
 
 static void wan_ipv6(const char *ifname) {
   eval_va("ip", "-6", "addr", "flush", "scope", "global");
-  std::string lan = ifname_setting(kTag, "lan_ifname");
+  std::string lan = setting_ifname(kTag, "lan_ifname");
   const char *dev = is_proto("disabled") ? lan.c_str() : ifname;
   const char *typ = nvram_safe_get("ipv6_typ");
   if (!strcmp(typ, "ipv6native")) {
     if (*dev) writeprocsysnet(strfmt("ipv6/conf/%s/accept_ra", dev).c_str(), "2");
     std::string addr = ipv6_lan_address();
-    long len = 64;
-    if (!parse_int_in(nvram_safe_get("ipv6_pf_len"), 1, 128, &len)) len = 64;
+    long len = setting_int(kTag, "ipv6_pf_len", 1, 128, 64);
     if (!addr.empty() && !lan.empty())
       eval_va("ip", "-6", "addr", "add", strfmt("%s/%ld", addr.c_str(), len).c_str(), "dev", lan.c_str());
     if (*dev) ipv6_default_route(dev);
@@ -113,11 +110,11 @@ static void wan_ipv6(const char *ifname) {
 // The WAN address lies in the LAN subnet or the LAN address in the WAN's.
 static bool wan_lan_conflict() {
   in_addr_t wan, wmask, lan, lmask;
-  if (!inet_parse4(get_wan_ipaddr(), &wan) || wan == 0) return false;
-  if (!inet_parse4(nvram_safe_get("lan_ipaddr"), &lan) || !inet_parse4(nvram_safe_get("lan_netmask"), &lmask))
+  if (!parse_ipv4(get_wan_ipaddr(), &wan) || wan == 0) return false;
+  if (!parse_ipv4(nvram_safe_get("lan_ipaddr"), &lan) || !parse_ipv4(nvram_safe_get("lan_netmask"), &lmask))
     return false;
   if ((wan & lmask) == (lan & lmask)) return true;
-  if (inet_parse4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))
+  if (parse_ipv4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))
     return true;
   return false;
 }
@@ -127,20 +124,20 @@ static bool https_url(const char *url) {
 }
 
 void wan_done(const char *ifname) {
-  if (!valid_ifname(ifname)) {
+  if (!parse_ifname(ifname)) {
     ov_logerr(kTag, "WAN completion without an interface name, skipped\n");
     return;
   }
   // 1. Routes left from an earlier connection.
   if (is_proto("l2tp")) {
-    flush_routes(ifname_setting(kTag, "wan_ifname").c_str());
+    flush_routes(setting_ifname(kTag, "wan_ifname").c_str());
     flush_routes(ifname);
   }
   // 2. The default route.
   if (!is_proto("disabled")) {
     const char *gw = is_proto("pptp") ? nvram_safe_get("pptp_get_ip") : nvram_safe_get("wan_gateway");
     if (strcmp(gw, "0.0.0.0") != 0 && *gw) {
-      if (!inet_parse4(gw, nullptr)) {
+      if (!parse_ipv4(gw, nullptr)) {
         ov_logerr(kTag, "the WAN gateway is not an IPv4 address, no default route\n");
       } else {
         bool demand = (is_proto("pppoe") || is_proto("pppoa") || is_proto("pppoe_dual")) &&
@@ -153,7 +150,7 @@ void wan_done(const char *ifname) {
     }
   }
   // 3. Host routes of the tunnel servers.
-  std::string wan_iface = ifname_setting(kTag, "wan_iface");
+  std::string wan_iface = setting_ifname(kTag, "wan_iface");
   if (is_proto("pptp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_del(wan_iface.c_str(), 0, nvram_safe_get("pptp_server_ip"), nullptr, "255.255.255.255");
@@ -161,7 +158,7 @@ void wan_done(const char *ifname) {
   } else if (is_proto("l2tp") && !wan_iface.empty()) {
     route_del(wan_iface.c_str(), 0, nvram_safe_get("wan_gateway"), nullptr, "255.255.255.255");
     route_add(wan_iface.c_str(), 0, nvram_safe_get("l2tp_get_ip"), nullptr, "255.255.255.255");
-    std::string wan_if = ifname_setting(kTag, "wan_ifname");
+    std::string wan_if = setting_ifname(kTag, "wan_ifname");
     if (nvram_match("l2tp_use_dhcp", "1") && !wan_if.empty())
       route_add(wan_if.c_str(), 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"),
                 "255.255.255.255");
@@ -185,7 +182,7 @@ void wan_done(const char *ifname) {
       eval_va("/tmp/ppp/sh_pptp_customipup");
   }
   // 8.
-  std::string lan = ifname_setting(kTag, "lan_ifname");
+  std::string lan = setting_ifname(kTag, "lan_ifname");
   if (!lan.empty() && ifexists(lan.c_str())) br_set_stp_state(lan.c_str(), getBridgeSTP(lan.c_str()) ? 1 : 0);
   // 9.
   if (!is_proto("disabled") && wan_lan_conflict()) eval_va("ledtool", "5");
@@ -256,11 +253,10 @@ static bool ppp_env(const char *name, lease_kind kind, std::string &out) {
 static bool ppp_text(const char *name, std::string &out) {
   std::string raw;
   if (!getenv_nospace(raw, name)) return false;
-  for (char c : raw)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      ov_logerr("ipup", "%s: holds control characters, not applied\n", name);
-      return false;
-    }
+  if (!parse_printable(raw.c_str())) {
+    ov_logerr("ipup", "%s: holds control characters, not applied\n", name);
+    return false;
+  }
   out = raw;
   return true;
 }
@@ -288,7 +284,7 @@ int ipup_main(int argc, char **argv) {
   if (!ppp_env("IFNAME", LEASE_IFNAME, ifname)) ifname.clear();
   nvram_set("wan_iface", ifname.c_str());
   if (check_action()) return -1;
-  if (!valid_ifname(arg1)) {
+  if (!parse_ifname(arg1)) {
     ov_logerr("ipup", "the interface argument is no interface name\n");
     return 22;
   }
@@ -340,25 +336,21 @@ int ipup_main(int argc, char **argv) {
   return 0;
 }
 
-// A byte count from pppd: digits, or 0.
-static long long env_bytes(const char *name) {
-  std::string v;
-  if (!getenv_nospace(v, name) || v.empty() || v.size() > 18) return 0;
-  long long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+// A byte count: up to 18 digits (well within 64 bits, so two add up), or 0.
+static long long byte_count(const char *text) {
+  unsigned long long n = 0;
+  if (!parse_count(text, 18, 0, ULLONG_MAX, &n)) return 0;
+  return static_cast<long long>(n);
 }
 
-static long long setting_ll(const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (!*v || strlen(v) > 18) return 0;
-  for (const char *p = v; *p; ++p)
-    if (*p < '0' || *p > '9') return 0;
-  return atoll(v);
+// The byte count pppd hands over in an environment variable.
+static long long env_bytes(const char *name) {
+  std::string v;
+  if (!getenv_nospace(v, name)) return 0;
+  return byte_count(v.c_str());
 }
+
+static long long setting_ll(const char *key) { return byte_count(nvram_safe_get(key)); }
 
 int ipdown_main(int, char **) {
   if (check_action()) return -1;
@@ -368,7 +360,7 @@ int ipdown_main(int, char **) {
   service_call("ddns", "stop");
   service_call("ntpc", "stop");
   unlink("/tmp/ppp/link");
-  std::string wan_if = ifname_setting(kTag, "wan_ifname");
+  std::string wan_if = setting_ifname(kTag, "wan_ifname");
   if (is_proto("l2tp")) {
     nvram_set("wan_get_dns", "");
     dns_to_resolv();
@@ -383,7 +375,7 @@ int ipdown_main(int, char **) {
     route_del(nullptr, 0, "0.0.0.0", nullptr, "0.0.0.0");
     nvram_set("wan_gateway", nvram_safe_get("wan_gateway_buf"));
     route_add(nullptr, 0, "0.0.0.0", nvram_safe_get("wan_gateway"), "0.0.0.0");
-    std::string pptp_if = ifname_setting(kTag, "pptp_ifname");
+    std::string pptp_if = setting_ifname(kTag, "pptp_ifname");
     if (!pptp_if.empty())
       eval_va("iptables", "-t", "nat", "-A", "POSTROUTING", "-o", pptp_if.c_str(), "-j", "MASQUERADE");
   }
@@ -401,7 +393,7 @@ int ipdown_main(int, char **) {
   if (nvram_match("ppp_demand", "1") &&
       (is_proto("pptp") || is_proto("l2tp") || is_proto("pppoe_dual") || is_proto("pppoe"))) {
     stop_process("listen", "activity listener");
-    std::string lan = ifname_setting(kTag, "lan_ifname");
+    std::string lan = setting_ifname(kTag, "lan_ifname");
     if (!lan.empty()) eval_va("listen", lan.c_str());
   }
   return 1;
@@ -448,11 +440,11 @@ void start_heartbeat_login(int redial) {
   const char *hb_ip = nvram_safe_get("hb_server_ip");
   const char *lease_domain = nvram_safe_get("wan_get_domain");
   openlog("heartbeat", LOG_PID, LOG_DAEMON);
-  syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", inet_parse4(hb_ip, nullptr) ? hb_ip : "",
-         valid_hostname(lease_domain) ? lease_domain : "");
+  syslog(LOG_DEBUG, "hb_server_ip[%s] wan_get_domain[%s]\n", parse_ipv4(hb_ip, nullptr) ? hb_ip : "",
+         parse_host_name(lease_domain) ? lease_domain : "");
   char server[20] = "";
   char domain[80] = "";
-  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (inet_parse4(hb_ip, nullptr) || valid_hostname(hb_ip))) {
+  if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (parse_ipv4(hb_ip, nullptr) || parse_host_name(hb_ip))) {
     ov_snprintf(server, sizeof(server), "%s", hb_ip);
   } else {
     for (const char *d : hb_domains)
@@ -463,7 +455,7 @@ void start_heartbeat_login(int redial) {
     if (!*server) {
       syslog(LOG_ERR, "Can't find HB server from domain! Use gateway.\n");
       const char *gw = nvram_safe_get("wan_gateway");
-      ov_snprintf(server, sizeof(server), "%s", inet_parse4(gw, nullptr) ? gw : "");
+      ov_snprintf(server, sizeof(server), "%s", parse_ipv4(gw, nullptr) ? gw : "");
     }
   }
   char name[254];
@@ -498,8 +490,8 @@ int hb_connect_main(int argc, char **argv) {
   run_wan_done(face.c_str());
   long port;
   const char *wan_ip = nvram_safe_get("wan_ipaddr");
-  if (argc > 3 && parse_int_in(argv[1], 1, 65535, &port) && inet_parse4(argv[3], nullptr) &&
-      inet_parse4(wan_ip, nullptr) && !face.empty())
+  if (argc > 3 && parse_int_in(argv[1], 1, 65535, &port) && parse_ipv4(argv[3], nullptr) &&
+      parse_ipv4(wan_ip, nullptr) && !face.empty())
     eval_va("iptables", "-I", "INPUT", "-i", face.c_str(), "-p", "udp", "-s", argv[3], "-d", wan_ip, "--dport",
             argv[1], "-j", "ACCEPT");
   else

@@ -14,12 +14,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemons/simple_starts.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 #include "platform/words.h"
 
 static const char kTag[] = "wan";
@@ -41,7 +40,7 @@ bool wan_proto_is_ppp(const char *proto) {
 static const char *copy_ifname(char *buf, const char *name, const char *key) {
   buf[0] = '\0';
   if (!name || !*name) return buf;
-  if (!valid_ifname(name)) {
+  if (!parse_ifname(name)) {
     ov_logerr(kTag, "%s: not an interface name, ignored\n", key);
     return buf;
   }
@@ -78,7 +77,7 @@ const char *get_wan_ipaddr() {
     value = nvram_safe_get("l2tp_get_ip");
   else
     value = nvram_safe_get("wan_ipaddr");
-  if (!inet_parse4(value, nullptr)) value = "0.0.0.0";
+  if (!parse_ipv4(value, nullptr)) value = "0.0.0.0";
   ov_snprintf(addr, sizeof(addr), "%s", value);
   return addr;
 }
@@ -108,7 +107,7 @@ static void add_dns_words(std::vector<std::string> &out, const char *key) {
   char word[64];
   foreach_word(word, nvram_safe_get(key), next) {
     in_addr_t a;
-    if (!inet_parse4(word, &a)) {
+    if (!parse_ipv4(word, &a)) {
       ov_logerr(kTag, "%s: a word is not an IPv4 address, skipped\n", key);
       continue;
     }
@@ -128,16 +127,16 @@ std::vector<std::string> get_dns_list() {
 
 std::string build_resolv_text(const std::vector<std::string> &servers, const char *domain) {
   std::string out;
-  if (domain && valid_hostname(domain)) strappendf(out, "search %s\n", domain);
+  if (domain && parse_host_name(domain)) strappendf(out, "search %s\n", domain);
   for (const std::string &s : servers)
-    if (inet_parse4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
+    if (parse_ipv4(s.c_str(), nullptr)) strappendf(out, "nameserver %s\n", s.c_str());
   return out;
 }
 
 int dns_to_resolv() {
   const char *domain = nvram_safe_get("wan_get_domain");
   if (!*domain) domain = nvram_safe_get("wan_domain");
-  if (*domain && !valid_hostname(domain)) {
+  if (*domain && !parse_host_name(domain)) {
     ov_logerr(kTag, "wan_get_domain/wan_domain: not a domain name, left out\n");
     domain = "";
   }
@@ -154,11 +153,11 @@ bool getIPFromName(const char *name, char *buf, size_t size) {
   if (!buf || size == 0) return false;
   ov_snprintf(buf, size, "0.0.0.0");
   if (!name || !*name) return false;
-  if (inet_parse4(name, nullptr)) {
+  if (parse_ipv4(name, nullptr)) {
     ov_snprintf(buf, size, "%s", name);
     return true;
   }
-  if (!valid_hostname(name)) {
+  if (!parse_host_name(name)) {
     ov_logerr(kTag, "server name is not a host name, not looked up\n");
     return false;
   }
@@ -187,7 +186,7 @@ static bool route_addr(const char *text, sockaddr *sa) {
   memset(in, 0, sizeof(*in));
   in->sin_family = AF_INET;
   if (!text || !*text) return true;
-  return inet_parse4(text, &in->sin_addr.s_addr);
+  return parse_ipv4(text, &in->sin_addr.s_addr);
 }
 
 static int route_manip(unsigned long cmd, const char *ifname, int metric, const char *destination,
@@ -196,7 +195,7 @@ static int route_manip(unsigned long cmd, const char *ifname, int metric, const 
   memset(&rt, 0, sizeof(rt));
   char dev[WAN_FACE_SIZE] = "";
   if (ifname && *ifname) {
-    if (!valid_ifname(ifname)) {
+    if (!parse_ifname(ifname)) {
       ov_logerr(kTag, "route: not an interface name\n");
       return -1;
     }
@@ -256,11 +255,3 @@ bool ppp_dir_ready(const char *tag) {
   return true;
 }
 
-std::string ifname_setting(const char *tag, const char *key) {
-  const char *v = nvram_safe_get(key);
-  if (*v && !valid_ifname(v)) {
-    ov_logerr(tag, "%s: not an interface name, ignored\n", key);
-    return "";
-  }
-  return v;
-}

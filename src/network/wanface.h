@@ -45,7 +45,7 @@ const char *getWET();
 std::vector<std::string> get_dns_list();
 
 // The text of the two resolver files for a server list and a search domain
-// (domain empty or no valid host name, valid_hostname: no search line).
+// (domain empty or no valid host name, parse_host_name: no search line).
 //   "/tmp/resolv.dnsmasq": the upstream list read by the DNS forwarder;
 //   "/tmp/resolv.conf": the router's own resolver.
 std::string build_resolv_text(const std::vector<std::string> &servers, const char *domain);
@@ -54,7 +54,7 @@ std::string build_resolv_text(const std::vector<std::string> &servers, const cha
 int dns_to_resolv();
 
 // Resolves a host name (or takes a dotted address) to dotted IPv4 text in
-// buf. A name that is no host name (valid_hostname) is not looked up.
+// buf. A name that is no host name (parse_host_name) is not looked up.
 // True when buf holds an address; buf is "0.0.0.0" otherwise.
 bool getIPFromName(const char *name, char *buf, size_t size);
 
@@ -73,7 +73,3 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
 // pppd's files) cannot be replaced by another user. False (logged under
 // tag) when it cannot be made or is not this user's own directory.
 bool ppp_dir_ready(const char *tag);
-
-// The interface name held by a setting, checked; "" (logged under tag) when
-// it holds none or no valid interface name.
-std::string ifname_setting(const char *tag, const char *key);

@@ -14,5 +14,8 @@
 [[nodiscard]] bool read_file(const char *path, std::string &out);
 // True when value can stand in a config file line: no newline, carriage
 // return or NUL, and none of the characters in forbidden. A caller skips a
-// value that fails this and logs it under the key's name.
+// value that fails this and logs it under the key's name. This is the
+// file's rule, not a kind of value (those are in platform/values.h): it
+// holds for any text, a password or a URL, and what else is forbidden
+// depends on the file's quoting.
 bool cfg_value_ok(std::string_view value, const char *forbidden = "");

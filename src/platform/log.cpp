@@ -9,11 +9,16 @@
 
 #include "platform/nvram.h"
 
+static std::vector<std::string> *recorded = nullptr;
+
+void ov_log_record(std::vector<std::string> *lines) { recorded = lines; }
+
 static void vlog(int prio, const char *tag, const char *fmt, va_list ap) {
   std::string line;
   vstrappendf(line, fmt, ap);
   // One syslog record per line; a trailing newline is the caller's habit.
   while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (recorded) recorded->push_back(strfmt("%s: %s", tag, line.c_str()));
   openlog(tag, LOG_NDELAY, LOG_DAEMON);
   syslog(prio, "%s", line.c_str());
   closelog();

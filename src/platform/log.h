@@ -2,6 +2,9 @@
 // the debug channel (categories enabled by the setting "service_debug", a
 // space-separated list of category numbers or "all").
 #pragma once
+#include <string>
+#include <vector>
+
 #include "platform/fmt.h"
 
 void ov_loginfo(const char *tag, const char *fmt, ...) OV_PRINTF(2, 3);
@@ -15,3 +18,7 @@ void ov_logerr(const char *tag, const char *fmt, ...) OV_PRINTF(2, 3);
 bool ov_debug_enabled(int category);
 // Forgets the cached debug setting (tests change it).
 void ov_debug_reset();
+// Tests: while lines is not null, every line logged (info, error, start
+// outcome, debug) is also appended there as "<tag>: <text>", without the
+// final newline.
+void ov_log_record(std::vector<std::string> *lines);

@@ -11,46 +11,7 @@
 
 #include "platform/fmt.h"
 #include "platform/log.h"
-
-bool inet_parse4(const char *text, in_addr_t *out) {
-  if (!text) return false;
-  uint32_t value = 0;
-  const char *p = text;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0) {
-      if (*p != '.') return false;
-      ++p;
-    }
-    if (*p < '0' || *p > '9') return false;
-    // A leading zero is refused: other tools read "010" as octal.
-    if (p[0] == '0' && p[1] >= '0' && p[1] <= '9') return false;
-    unsigned v = 0;
-    int digits = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-      if (++digits > 3) return false;
-      v = v * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (v > 255) return false;
-    value = value << 8 | v;
-  }
-  if (*p) return false;
-  if (out) *out = htonl(value);
-  return true;
-}
-
-int inet_addr_to_cidr(in_addr_t mask) {
-  uint32_t m = ntohl(mask);
-  uint32_t inv = ~m;
-  // Contiguous when the host part is a run of ones from the bottom.
-  if ((inv & (inv + 1)) != 0) return -1;
-  return __builtin_popcount(m);
-}
-
-int getmask(const char *netmask) {
-  in_addr_t m;
-  if (!inet_parse4(netmask, &m)) return -1;
-  return inet_addr_to_cidr(m);
-}
+#include "platform/values.h"
 
 in_addr_t inet_netaddr_of(in_addr_t addr, in_addr_t mask) { return addr & mask; }
 
@@ -79,7 +40,7 @@ int inet_cidr_to_addr(const char *cidr, char *addr, size_t addrsz, char *mask, s
   memcpy(host, cidr, static_cast<size_t>(slash - cidr));
   host[slash - cidr] = '\0';
   in_addr_t a;
-  if (!inet_parse4(host, &a)) return -EINVAL;
+  if (!parse_ipv4(host, &a)) return -EINVAL;
   // One or two decimal digits, 0 to 32, nothing after them.
   const char *p = slash + 1;
   if (*p < '0' || *p > '9') return -EINVAL;
@@ -94,31 +55,17 @@ int inet_cidr_to_addr(const char *cidr, char *addr, size_t addrsz, char *mask, s
   return 0;
 }
 
-bool valid_ifname(const char *name) {
-  if (!name) return false;
-  size_t len = strlen(name);
-  if (len < 1 || len >= IFNAMSIZ) return false;
-  if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-  for (const char *p = name; *p; ++p) {
-    char c = *p;
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // The address ioctls also take an alias label, "br0:1": a device name, a
 // colon and a label of the same characters, 15 characters in all.
 static bool valid_ioctl_name(const char *name) {
-  if (valid_ifname(name)) return true;
+  if (parse_ifname(name)) return true;
   if (!name) return false;
   const char *colon = strchr(name, ':');
   if (!colon || strlen(name) >= IFNAMSIZ) return false;
   char dev[IFNAMSIZ];
   memcpy(dev, name, static_cast<size_t>(colon - name));
   dev[colon - name] = '\0';
-  return valid_ifname(dev) && valid_ifname(colon + 1);
+  return parse_ifname(dev) && parse_ifname(colon + 1);
 }
 
 static void set_sin(struct sockaddr *sa, in_addr_t a) {
@@ -136,11 +83,11 @@ int ifconfig(const char *ifname, int flags, const char *addr, const char *netmas
   }
   // Every value is checked before anything is changed.
   in_addr_t a = 0, m = 0;
-  if (addr && !inet_parse4(addr, &a)) {
+  if (addr && !parse_ipv4(addr, &a)) {
     ov_logerr("service", "ifconfig %s: bad address \"%s\"\n", ifname, addr);
     return -1;
   }
-  if (netmask && !inet_parse4(netmask, &m)) {
+  if (netmask && !parse_ipv4(netmask, &m)) {
     ov_logerr("service", "ifconfig %s: bad netmask \"%s\"\n", ifname, netmask);
     return -1;
   }

@@ -11,19 +11,10 @@ enum { IFUP = 0x1043 };
 // 0 or -1 (logged).
 int ifconfig(const char *ifname, int flags, const char *addr, const char *netmask);
 
-// Parses a dotted IPv4 address strictly: four decimal parts 0-255, no sign,
-// space, empty part or leading zero. out (network byte order) may be null.
-bool inet_parse4(const char *text, in_addr_t *out);
-// Prefix length of a dotted netmask; -1 when text is no contiguous mask.
-int getmask(const char *netmask);
 // "a.b.c.d/n" into address and netmask texts; 0, or -22 (EINVAL) when bad.
 int inet_cidr_to_addr(const char *cidr, char *addr, size_t addrsz, char *mask, size_t masksz);
 // Network and broadcast address of addr/mask (network byte order).
 in_addr_t inet_netaddr_of(in_addr_t addr, in_addr_t mask);
 in_addr_t inet_bcastaddr_of(in_addr_t addr, in_addr_t mask);
-// Prefix length of a mask in network byte order (-1 when not contiguous).
-int inet_addr_to_cidr(in_addr_t mask);
 // The IPv4 address of ifname as "a.b.c.d/n" into buf; "0.0.0.0" when none.
 const char *get_ipfrominterface(const char *ifname, char *buf, size_t size);
-// Interface name check: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..".
-bool valid_ifname(const char *name);

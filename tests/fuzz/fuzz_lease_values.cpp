@@ -5,7 +5,7 @@
 
 #include "fuzz_common.h"
 #include "network/dhcpc.h"
-#include "platform/netif.h"
+#include "platform/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case LEASE_HOST:
     case LEASE_MASK:
     case LEASE_ROUTERS:
-      if (!inet_parse4(out.c_str(), &a)) abort();
+      if (!parse_ipv4(out.c_str(), &a)) abort();
       break;
     case LEASE_IFNAME:
-      if (!valid_ifname(out.c_str())) abort();
+      if (!parse_ifname(out.c_str())) abort();
       break;
     case LEASE_SECONDS:
       if (out.empty() || out.find_first_not_of("0123456789") != std::string::npos) abort();

@@ -19,6 +19,7 @@
 #include "firewall/ruleset.h"
 #include "platform/file.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 namespace {
 const std::string data_dir = TEST_DATA_DIR "/firewall/";
@@ -373,8 +374,8 @@ TEST(FirewallRange, CidrBlocks) {
 }
 
 TEST(FirewallValues, PortsAndInterfaceNames) {
-  for (const char *p : {"1", "80", "65535"}) EXPECT_TRUE(fw_port_ok(p)) << p;
-  for (const char *p : {"", "0", "080", "65536", "-1", "+1", "80 ", "8a", "999999"}) EXPECT_FALSE(fw_port_ok(p)) << p;
+  for (const char *p : {"1", "80", "65535"}) EXPECT_TRUE(parse_port(p, nullptr)) << p;
+  for (const char *p : {"", "0", "080", "65536", "-1", "+1", "80 ", "8a", "999999"}) EXPECT_FALSE(parse_port(p, nullptr)) << p;
   for (const char *i : {"eth0", "br0.5", "wlan0-1"}) EXPECT_TRUE(fw_ifname_ok(i)) << i;
   for (const char *i : {"", "-j", "!eth1", "eth0 -j", "eth+", "a23456789012345x"}) EXPECT_FALSE(fw_ifname_ok(i)) << i;
 }

@@ -1,5 +1,6 @@
 // Every setting a builder reads, fed every hostile value: nothing may add a
 // line, an option or a command, and no carriage return reaches the output.
+// Every kind of value the settings are parsed into, fed the same values.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,7 +15,9 @@
 #include "hostile_values.h"
 #include "network/hosts.h"
 #include "platform/defaults.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 namespace {
 void factory() {
@@ -121,4 +124,80 @@ TEST(HostileValues, FirewallRuleset) {
     fw_ruleset r = build_ruleset(e);
     return r.text() + pending_forward_rules;
   }, {});
+}
+
+namespace {
+bool host_address(const char *w) { return parse_ipv4_host(w, nullptr); }
+bool ip_address(const char *w) { return parse_ip(w, nullptr); }
+}  // namespace
+
+// What each kind takes of the hostile values is exactly what it may: a
+// printable text takes quotes, spaces and option-like words, an interface
+// name may begin with '-' (the kernel takes one), a list of them takes two
+// words and no word; everything else takes none. No kind takes a line
+// break, a carriage return or a tab.
+TEST(HostileValues, ValueKinds) {
+  using taken = std::set<std::string>;
+  const taken none;
+  struct {
+    const char *kind;
+    bool (*ok)(const char *);
+    taken takes;
+  } kinds[] = {
+      {"integer", [](const char *v) { return parse_int_in(v, -999999999, 999999999, nullptr); }, none},
+      {"count", [](const char *v) { return parse_count(v, 19, 0, ~0ULL, nullptr); }, none},
+      {"C number", [](const char *v) { return parse_c_number(v, nullptr); }, none},
+      {"port", [](const char *v) { return parse_port(v, nullptr); }, none},
+      {"port range", [](const char *v) { return parse_port_range(v, v, nullptr, nullptr); }, none},
+      {"switch port", parse_switch_port, none},
+      {"IPv4 address", [](const char *v) { return parse_ipv4(v, nullptr); }, none},
+      {"IPv4 host", [](const char *v) { return parse_ipv4_host(v, nullptr); }, none},
+      {"IPv4 netmask", [](const char *v) { return parse_ipv4_netmask(v, nullptr, nullptr); }, none},
+      {"IPv4 network", [](const char *v) { return parse_ipv4_net(v, nullptr, nullptr); }, none},
+      {"IPv6 address", [](const char *v) { return parse_ipv6(v, nullptr); }, none},
+      {"IP address", [](const char *v) { return parse_ip(v, nullptr); }, none},
+      {"MAC address", [](const char *v) { return parse_mac(v, nullptr); }, none},
+      {"interface name", parse_ifname, {"-INJECTED"}},
+      {"device path", parse_dev_path, none},
+      {"host name", parse_host_name, none},
+      {"domain name", parse_domain_name, none},
+      {"hosts entry name", parse_hosts_name, none},
+      {"printable text",
+       parse_printable,
+       {"a b", "\"INJECTED", "'INJECTED", "x;INJECTED", "$(INJECTED)", "`INJECTED`", "x > INJECTED", "-INJECTED",
+        "--INJECTED=1", ""}},
+      {"interface name list", [](const char *v) { return parse_word_list(v, ' ', parse_ifname, nullptr); },
+       {"a b", "-INJECTED", ""}},
+      {"host address list", [](const char *v) { return parse_word_list(v, ' ', host_address, nullptr); }, {""}},
+      {"comma list of addresses", [](const char *v) { return parse_word_list(v, ',', ip_address, nullptr); }, none},
+  };
+  for (const auto &k : kinds) {
+    taken took;
+    for (const std::string &v : hostile_values())
+      if (k.ok(v.c_str())) took.insert(v);
+    EXPECT_EQ(took, k.takes) << k.kind;
+    for (const std::string &v : took) EXPECT_EQ(v.find_first_of("\r\n\t"), std::string::npos) << k.kind;
+  }
+}
+
+// A hostile value in a setting read by a typed getter gives the default,
+// and what is logged names the key only.
+TEST(HostileValues, TypedSettingsLogTheKeyOnly) {
+  nvram_use_memory();
+  for (const std::string &v : hostile_values()) {
+    SCOPED_TRACE(v.substr(0, 40));
+    nvram_set("hostile_key", v.c_str());
+    std::vector<std::string> lines;
+    ov_log_record(&lines);
+    EXPECT_EQ(setting_int("test", "hostile_key", 0, 100, 7), 7);
+    EXPECT_EQ(setting_ipv4("test", "hostile_key"), "");
+    EXPECT_EQ(setting_mac("test", "hostile_key"), "");
+    EXPECT_EQ(setting_ifname("test", "hostile_key"), v == "-INJECTED" ? v : "");
+    ov_log_record(nullptr);
+    EXPECT_EQ(lines.size(), v.empty() ? 0u : v == "-INJECTED" ? 3u : 4u);
+    for (const std::string &l : lines) {
+      EXPECT_EQ(l.rfind("test: hostile_key: not ", 0), 0u) << l;
+      EXPECT_EQ(l.find("INJECTED"), std::string::npos) << l;
+    }
+  }
 }

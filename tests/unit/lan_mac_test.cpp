@@ -5,18 +5,8 @@
 
 #include "network/macaddr.h"
 
-TEST(LanMac, ParseAndStep) {
-  struct {
-    const char *text;
-    bool ok;
-  } parse[] = {
-      {"00:11:22:aa:BB:cc", true}, {"001122aabbcc", false},      {"00:11:22:aa:bb", false},
-      {"00:11:22:aa:bb:cc:", false}, {"00-11-22-aa-bb-cc", false}, {"0g:11:22:aa:bb:cc", false},
-      {"00:11:22:aa:bb:c", false},  {"", false},                   {" 0:11:22:aa:bb:cc", false},
-  };
-  for (auto &c : parse) EXPECT_EQ(mac_parse(c.text, nullptr), c.ok) << c.text;
-  EXPECT_FALSE(mac_parse(nullptr, nullptr));
-
+// The MAC text rule itself is the MAC kind's table in values_test.
+TEST(LanMac, Step) {
   struct {
     const char *from, *added, *subtracted;
   } steps[] = {

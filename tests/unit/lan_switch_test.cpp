@@ -14,8 +14,8 @@
 #include "network/switch_vlan.h"
 #include "platform/board.h"
 #include "platform/file.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 namespace {
 void expect_golden(const std::string &name, const std::string &got) {
@@ -212,9 +212,9 @@ TEST(LanSwitch, BoardLayouts) {
     const board_lan_layout &l = board_lan();
     ASSERT_NE(l.lan_ifnames, nullptr);
     EXPECT_NE(std::string(l.lan_ifnames), "") << name;
-    EXPECT_TRUE(valid_ifname(l.wan_ifname)) << name;
-    EXPECT_TRUE(valid_ifname(l.base_ifname)) << name;
-    EXPECT_TRUE(valid_ifname(l.et0_ifname)) << name;
+    EXPECT_TRUE(parse_ifname(l.wan_ifname)) << name;
+    EXPECT_TRUE(parse_ifname(l.base_ifname)) << name;
+    EXPECT_TRUE(parse_ifname(l.et0_ifname)) << name;
     EXPECT_EQ(l.radio_alias == nullptr, l.radio_ifname == nullptr) << name;
     EXPECT_EQ(l.switch_kind == SWITCH_SWCONFIG, l.switch_dev != nullptr && l.switch_kind == SWITCH_SWCONFIG) << name;
   }

@@ -1,5 +1,6 @@
-// IPv4 parsing and mask arithmetic, interface names, and reading the
-// address of the loopback interface (reading changes nothing).
+// Address and netmask texts of a network, network and broadcast addresses,
+// the checks of ifconfig, and reading the address of the loopback interface
+// (reading changes nothing).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/netif.h"
+#include "platform/values.h"
 
 namespace {
 std::string dotted(in_addr_t a) {
@@ -17,69 +19,10 @@ std::string dotted(in_addr_t a) {
 }
 in_addr_t addr(const char *text) {
   in_addr_t a = 0;
-  EXPECT_TRUE(inet_parse4(text, &a)) << text;
+  EXPECT_TRUE(parse_ipv4(text, &a)) << text;
   return a;
 }
 }  // namespace
-
-TEST(Netif, ParseGood) {
-  struct {
-    const char *text;
-    uint32_t host_order;
-  } cases[] = {
-      {"0.0.0.0", 0},
-      {"255.255.255.255", 0xffffffffu},
-      {"192.168.1.1", 0xc0a80101u},
-      {"10.0.0.254", 0x0a0000feu},
-      {"1.2.3.4", 0x01020304u},
-      {"172.16.0.0", 0xac100000u},
-      {"100.64.200.9", 0x6440c809u},
-  };
-  for (auto &c : cases) {
-    in_addr_t a = 0;
-    EXPECT_TRUE(inet_parse4(c.text, &a)) << c.text;
-    EXPECT_EQ(ntohl(a), c.host_order) << c.text;
-  }
-  EXPECT_TRUE(inet_parse4("8.8.8.8", nullptr));
-}
-
-TEST(Netif, ParseBad) {
-  const char *bad[] = {
-      "",          "1.2.3",        "1.2.3.4.5",   "256.1.1.1",   "1.2.3.256",  "1.2.3.4 ",
-      " 1.2.3.4",  "1. 2.3.4",     "+1.2.3.4",    "1.+2.3.4",    "1.2.3.-4",   "-1.2.3.4",
-      "1..3.4",    ".1.2.3",       "1.2.3.",      "1.2.3.4.",    "01.2.3.4",   "1.2.3.04",
-      "1.2.3.0x4", "0x1.2.3.4",    "1.2.3.4/24",  "a.b.c.d",     "1234.1.1.1", "1.2.3.4\n",
-      "1.2.3.4;",  "1.2.3.0004",   "999.0.0.1",   "1,2,3,4",     "1.2.3.4:80", "localhost",
-      "4294967295", "1.2.3.4\t",
-  };
-  for (const char *t : bad) {
-    in_addr_t a = 0x5a5a5a5a;
-    EXPECT_FALSE(inet_parse4(t, &a)) << '"' << t << '"';
-  }
-  EXPECT_FALSE(inet_parse4(nullptr, nullptr));
-}
-
-TEST(Netif, GetMask) {
-  struct {
-    const char *mask;
-    int bits;
-  } cases[] = {
-      {"255.255.255.0", 24}, {"255.255.255.255", 32}, {"0.0.0.0", 0},        {"255.255.255.128", 25},
-      {"255.255.0.0", 16},   {"128.0.0.0", 1},         {"255.255.255.252", 30}, {"255.255.255.254", 31},
-      {"255.0.0.0", 8},      {"255.255.248.0", 21},
-      // Not contiguous.
-      {"255.0.255.0", -1},   {"255.255.255.1", -1},    {"0.255.255.255", -1}, {"255.255.254.255", -1},
-      {"0.0.0.1", -1},       {"127.0.0.0", -1},
-      // Not a mask at all.
-      {"", -1},              {"24", -1},               {"255.255.256.0", -1}, {"255.255.255.0 ", -1},
-  };
-  for (auto &c : cases) {
-    EXPECT_EQ(getmask(c.mask), c.bits) << c.mask;
-    in_addr_t m;
-    if (inet_parse4(c.mask, &m)) { EXPECT_EQ(inet_addr_to_cidr(m), c.bits) << c.mask; }
-  }
-  EXPECT_EQ(getmask(nullptr), -1);
-}
 
 TEST(Netif, CidrToAddr) {
   struct {
@@ -142,21 +85,6 @@ TEST(Netif, NetworkAndBroadcast) {
     EXPECT_EQ(dotted(inet_netaddr_of(a, m)), c.net) << c.addr << "/" << c.mask;
     EXPECT_EQ(dotted(inet_bcastaddr_of(a, m)), c.bcast) << c.addr << "/" << c.mask;
   }
-}
-
-TEST(Netif, InterfaceNames) {
-  struct {
-    const char *name;
-    bool ok;
-  } cases[] = {
-      {"eth0", true},   {"br0", true},       {"wlan0.1", true},  {"vlan-2_x", true},
-      {"a", true},      {"abcdefghijklmno", true}, {"abcdefghijklmnop", false},
-      {"", false},      {".", false},        {"..", false},      {"...", true},
-      {"eth 0", false}, {"eth0;", false},    {"a/b", false},     {"br0:0", false},
-      {"$(x)", false},  {"eth0\n", false},   {"caf\xc3\xa9", false}, {"-", true},
-  };
-  for (auto &c : cases) EXPECT_EQ(valid_ifname(c.name), c.ok) << '"' << c.name << '"';
-  EXPECT_FALSE(valid_ifname(nullptr));
 }
 
 TEST(Netif, AddressOfInterface) {

@@ -24,8 +24,8 @@
 #include "firewall/ruleset.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
-#include "platform/netif.h"
 #include "platform/nvram.h"
+#include "platform/values.h"
 
 namespace {
 const std::string fw_data = TEST_DATA_DIR "/firewall/";
@@ -460,7 +460,7 @@ TEST_F(PortForwards, TransparentProxyAndIptv) {
 
 uint32_t host_of(const char *dotted) {
   in_addr_t a;
-  EXPECT_TRUE(inet_parse4(dotted, &a)) << dotted;
+  EXPECT_TRUE(parse_ipv4(dotted, &a)) << dotted;
   return ntohl(a);
 }
 

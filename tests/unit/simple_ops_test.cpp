@@ -1,7 +1,7 @@
 // The table of simple stops (processes, descriptions, timeouts, files and
 // further steps in their order), the conditions of the simple starts as seen
-// in the runner's trace with recording programs first on PATH, the host name
-// rule, and the gpio and rtkswitch tools.
+// in the runner's trace with recording programs first on PATH, and the gpio
+// and rtkswitch tools.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -366,24 +366,6 @@ TEST_F(SimpleStarts, Conditions) {
     expect_runs(traced(), want, "case " + std::to_string(n));
   }
   if (!skipped.empty()) GTEST_SKIP() << "cases not run, these run on this machine:" << skipped;
-}
-
-TEST(HostName, Rule) {
-  std::string label63(63, 'a'), label64(64, 'a');
-  std::string total253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
-  ASSERT_EQ(total253.size(), 253u);
-  struct {
-    std::string name;
-    bool ok;
-  } cases[] = {
-      {"orvane", true},      {"a", true},           {"router-1", true},   {"Router7", true},
-      {"home.lan", true},    {"9x", true},          {label63, true},      {total253, true},
-      {"", false},           {"-a", false},         {"a-", false},        {"a..b", false},
-      {".a", false},         {"a.", false},         {"a b", false},       {"a;b", false},
-      {"a\nb", false},       {"a_b", false},        {"$(reboot)", false}, {"a.-b", false},
-      {"a-.b", false},       {label64, false},      {total253 + "c", false}, {"r\xc3\xa4t", false},
-  };
-  for (auto &c : cases) EXPECT_EQ(valid_hostname(c.name.c_str()), c.ok) << c.name;
 }
 
 namespace {
