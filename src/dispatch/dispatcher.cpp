@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/airbag.h"
+#include "platform/debug.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -19,6 +19,7 @@
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
 #include "network/wanface.h"
+#include "platform/debug.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/modules.h"

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/debug.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

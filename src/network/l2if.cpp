@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "network/macaddr.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"

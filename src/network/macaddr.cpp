@@ -11,11 +11,6 @@
 #include "platform/run.h"
 #include "platform/values.h"
 
-void mac_format(const unsigned char mac[6], char *buf) {
-  ov_snprintf(buf, MAC_TEXT_SIZE, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
-              mac[5]);
-}
-
 static bool mac_step(char *buf, int delta) {
   unsigned char b[6];
   if (!buf || !parse_mac(buf, b)) return false;

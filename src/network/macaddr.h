@@ -2,14 +2,12 @@
 // derivations from it, and the LAN bridge's address.
 //
 // A MAC is text: six two-digit hexadecimal bytes separated by colons
-// (parse_mac in platform/values.h).
+// (parse_mac and mac_format in platform/values.h).
 #pragma once
 #include <cstddef>
 
-enum { MAC_TEXT_SIZE = 18 };
+#include "platform/values.h"
 
-// Lower-case text of six bytes into buf (MAC_TEXT_SIZE bytes).
-void mac_format(const unsigned char mac[6], char *buf);
 // Add or subtract one, in place, carrying through all six bytes. A buffer
 // that holds no MAC is left alone (false).
 bool MAC_ADD(char *buf);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 
@@ -219,6 +220,11 @@ bool parse_mac(const char *text, unsigned char out[6]) {
   }
   if (out) memcpy(out, b, 6);
   return true;
+}
+
+void mac_format(const unsigned char mac[6], char *buf) {
+  ov_snprintf(buf, MAC_TEXT_SIZE, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+              mac[5]);
 }
 
 // ---- names and text -----------------------------------------------------------

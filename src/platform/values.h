@@ -69,6 +69,9 @@ int inet_addr_to_cidr(in_addr_t mask);
 // A MAC address: six two-digit hexadecimal bytes (either case) separated by
 // colons, "00:11:22:aa:BB:cc".
 [[nodiscard]] bool parse_mac(const char *text, unsigned char out[6]);
+// The text form of six bytes, lower case, into buf (MAC_TEXT_SIZE bytes).
+enum { MAC_TEXT_SIZE = 18 };
+void mac_format(const unsigned char mac[6], char *buf);
 
 // ---- names and text -----------------------------------------------------------
 
