@@ -4,6 +4,7 @@
 
 #include "network/addr_tools.h"
 #include "network/dhcpc.h"
+#include "network/heartbeat.h"
 #include "network/wan.h"
 #include "network/wan_done.h"
 #include "network/bridges.h"

@@ -26,21 +26,3 @@ int dhcpc_bound();
 
 // Writes "/tmp/udhcpc.expires": system uptime plus lease, in seconds.
 void write_lease_expiry(long lease);
-
-// Non-zero while the platform reports an action in progress (the marker
-// file "/tmp/.action" holds a reason): event hooks then do nothing.
-int check_action();
-
-// What a lease value must be. Each parser takes the value as udhcpc gives
-// it (one trailing newline is dropped first) and, when it is what it must
-// be, stores the normalised text in out.
-enum lease_kind {
-  LEASE_IFNAME,   // an interface name
-  LEASE_HOST,     // a unicast host address (not 0/8, 127/8, multicast or broadcast)
-  LEASE_MASK,     // a contiguous netmask, /1 to /32
-  LEASE_ROUTERS,  // host addresses separated by spaces; out is the first
-  LEASE_DNS,      // host addresses separated by spaces; out is the list
-  LEASE_DOMAIN,   // a domain name
-  LEASE_SECONDS,  // a decimal number of seconds, 0 to 2^31-1
-};
-bool lease_value(lease_kind kind, const char *value, std::string &out);

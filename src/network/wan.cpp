@@ -36,14 +36,6 @@ static const char kTag[] = "wan";
 // other operation that is not built yet, and the bring-up goes on.
 static void not_built_step(const char *fn) { ov_loginfo("service", "wan: %s is not built yet\n", fn); }
 
-void run_wan_done(const char *ifname) {
-  if (nvram_match("wan_testmode", "1")) {
-    fputs("[WAN IF] testmode: skipping wan_done\n", stderr);
-    return;
-  }
-  wan_done(ifname);
-}
-
 wan_mtu_rule wan_mtu_normalise(const char *proto, int mtu, int mtu_enable) {
   wan_mtu_rule r{mtu, mtu_enable};
   if (!strcmp(proto, "pppoe") || !strcmp(proto, "pppoe_dual")) {

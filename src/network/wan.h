@@ -1,5 +1,4 @@
-// The WAN connection: bring-up per protocol, teardown, and the one road to
-// the completion step.
+// The WAN connection: bring-up per protocol and teardown.
 #pragma once
 
 // Registry starts of "wan_boot" (boot) and "wan_redial" (the scheduled
@@ -11,8 +10,6 @@ int start_wan_redial();
 void start_wan(int redial);
 // Registry stop of "wan": the whole WAN down, its address removed.
 int stop_wan();
-// The completion step for ifname, skipped in test mode ("wan_testmode" 1).
-void run_wan_done(const char *ifname);
 
 // The MTU rule: the "wan_mtu" and "mtu_enable" that "wan_proto" allows,
 // from their current values (pure; start_wan writes back what changes).

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_common.h"
-#include "network/dhcpc.h"
+#include "network/lease.h"
 #include "platform/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -10,6 +10,8 @@
 
 #include "dispatch/platform_cmds.h"
 #include "network/dhcpc.h"
+#include "network/heartbeat.h"
+#include "network/lease.h"
 #include "network/wan.h"
 #include "network/wan_done.h"
 #include "network/wanface.h"
