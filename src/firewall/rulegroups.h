@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 #include "firewall/ipt.h"
-#include "firewall/ruleset.h"
+#include "firewall/fw_types.h"
 
 struct fw_ctx {
   const fw_env *env = nullptr;

@@ -1,0 +1,110 @@
+#include "firewall/rulegroups.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/nvram.h"
+#include "platform/values.h"
+#include "platform/words.h"
+
+static const char kTag[] = "firewall";
+
+// ---- value checks ---------------------------------------------------------
+
+// A value as it may appear in a log line: printable characters only, cut.
+static std::string shown(const char *v) {
+  std::string s;
+  for (const char *p = v ? v : ""; *p && s.size() < 64; ++p)
+    s.push_back(isprint(static_cast<unsigned char>(*p)) ? *p : '?');
+  return s;
+}
+
+static bool left_out(const char *what, const char *value, const char *type) {
+  ov_logerr(kTag, "%s \"%s\" is no %s: rule left out\n", what, shown(value).c_str(), type);
+  return false;
+}
+
+
+bool need_if(const char *what, const char *value) {
+  return fw_ifname_ok(value) || left_out(what, value, "interface name");
+}
+bool need_addr(const char *what, const char *value) {
+  return parse_ipv4(value, nullptr) || left_out(what, value, "IPv4 address");
+}
+bool need_port(const char *what, const char *value) {
+  return parse_port(value, nullptr) || left_out(what, value, "port");
+}
+bool need_mask(const char *what, const char *value, int *prefix) {
+  return parse_ipv4_netmask(value, nullptr, prefix) || left_out(what, value, "netmask");
+}
+
+const char *port_setting(const char *key) {
+  const char *v = nvram_safe_get(key);
+  return need_port(key, v) ? v : nullptr;
+}
+const char *addr_setting(const char *key) {
+  const char *v = nvram_safe_get(key);
+  return need_addr(key, v) ? v : nullptr;
+}
+int lan_prefix_len() {
+  const char *m = nvram_safe_get("lan_netmask");
+  int len;
+  return need_mask("lan_netmask", m, &len) ? len : -1;
+}
+
+bool need_feature(fw_ctx &c, fw_feature f, const char *rule) {
+  if (!c.probed[f]) {
+    c.probed[f] = true;
+    c.present[f] = !c.env->have || c.env->have(f);
+  }
+  if (!c.present[f])
+    ov_logerr(kTag, "%s is not available in this kernel: rule left out: %s\n", fw_feature_name(f), rule);
+  return c.present[f];
+}
+
+void fw_not_built(const char *group) {
+  ov_loginfo(kTag, "%s: not built yet, its rules are left out\n", group);
+}
+
+// ---- shared helpers -------------------------------------------------------
+
+bool is_in(const std::vector<std::string> &list, const char *name) {
+  for (const auto &s : list)
+    if (s == name) return true;
+  return false;
+}
+
+bool is_routed_lan_iface(const fw_ctx &c, const char *ifname) {
+  return nvram_nmatch("0", "%s_bridged", ifname) || is_in(c.env->bridges, ifname);
+}
+
+void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool forward) {
+  char word[128];
+  foreach_word(word, nvram_safe_get("bridges"), next) {
+    char name[32];
+    if (!getentrybyidx(name, sizeof(name), word, 0) || !name[0]) break;
+    if (!need_if("bridges", name)) continue;
+    if (!is_in(c.env->ifaces, name)) continue;
+    fw_ifup up{name, nvram_nget("%s_ipaddr", name), nvram_nget("%s_netmask", name)};
+    if (up.addr.empty() || up.mask.empty() || up.addr == "0.0.0.0" || up.mask == "0.0.0.0") up.addr = up.mask = "";
+    bool seen = false;
+    for (const auto &u : c.out->ifups) seen = seen || u.name == up.name;
+    if (!seen) c.out->ifups.push_back(up);
+    if (forward && *wan) {
+      if (need_if("WAN interface", wan)) ipt_forward("-i %s -o %s -j %s", name, wan, target_accept);
+    } else if (!strcmp(chain, "OUTPUT")) {
+      ipt_append("%s -o %s -j %s", chain, name, target_accept);
+    } else {
+      ipt_append("%s -i %s -j %s", chain, name, target_accept);
+    }
+  }
+}
+
+int doMultiCast(const fw_ctx &c) {
+  int n = nvram_match("block_multicast", "0") ? 1 : 0;
+  for (const auto &i : c.env->ifaces)
+    if (nvram_nmatch("1", "%s_multicast", i.c_str())) ++n;
+  return n;
+}
