@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "daemons/simple_stops.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"

@@ -1,7 +1,7 @@
 #include "daemons/smartdns.h"
 
 #include "daemons/dns_common.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"

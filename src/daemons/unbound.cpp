@@ -7,8 +7,7 @@
 
 #include "daemons/dns_common.h"
 #include "daemons/simple_stops.h"
-#include "network/hosts.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"

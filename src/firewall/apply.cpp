@@ -18,7 +18,7 @@
 #include "kit/fw_lock.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/debug.h"
 #include "platform/file.h"
 #include "platform/log.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "firewall/rulegroups.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/values.h"

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 
 #include "firewall/rulegroups.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/fmt.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
