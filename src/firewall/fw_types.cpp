@@ -15,4 +15,4 @@ const char *fw_feature_name(fw_feature f) {
   return "?";
 }
 
-bool fw_ifname_ok(const char *v) { return v && v[0] != '-' && parse_ifname(v); }
+bool fw_ifname_ok(const char *v) { return parse_ifname(v); }

@@ -46,6 +46,6 @@ struct fw_ruleset {
   std::string text() const { return mangle + nat + filter; }
 };
 
-// True when a settings value may stand in a rule as an interface name: 1 to
-// 15 of [A-Za-z0-9._-], not starting with '-'.
+// True when a settings value may stand in a rule as an interface name
+// (parse_ifname).
 bool fw_ifname_ok(const char *v);

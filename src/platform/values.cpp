@@ -232,7 +232,7 @@ void mac_format(const unsigned char mac[6], char *buf) {
 bool parse_ifname(const char *text) {
   if (!text) return false;
   size_t len = strlen(text);
-  if (len < 1 || len >= IFNAMSIZ) return false;
+  if (len < 1 || len >= IFNAMSIZ || text[0] == '-') return false;
   if (strcmp(text, ".") == 0 || strcmp(text, "..") == 0) return false;
   for (const char *p = text; *p; ++p)
     if (!is_name_char(*p)) return false;

@@ -75,9 +75,10 @@ void mac_format(const unsigned char mac[6], char *buf);
 
 // ---- names and text -----------------------------------------------------------
 
-// An interface name: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..".
-// It may begin with '-': where a name stands as an argument of its own the
-// caller keeps it from reading as an option.
+// An interface name: 1 to 15 characters of [A-Za-z0-9._-], not "." or "..",
+// not beginning with '-' (a name stands as an argument of its own in ip,
+// brctl, iptables and the daemons' command lines, where it would read as an
+// option).
 [[nodiscard]] bool parse_ifname(const char *text);
 // A device file named by a setting: "/dev/" and a name of the interface
 // name rule ("/dev/ttyUSB0").

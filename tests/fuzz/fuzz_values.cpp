@@ -148,7 +148,8 @@ bool accepted(kind k, const std::string &value) {
     }
     case K_IFNAME:
       if (!parse_ifname(t)) return false;
-      check(!value.empty() && value.size() < 16 && value != "." && value != ".." && value.find('/') == std::string::npos);
+      check(!value.empty() && value.size() < 16 && value[0] != '-' && value != "." && value != ".." &&
+            value.find('/') == std::string::npos);
       return true;
     case K_DEV_PATH:
       if (!parse_dev_path(t)) return false;

@@ -132,9 +132,9 @@ bool ip_address(const char *w) { return parse_ip(w, nullptr); }
 }  // namespace
 
 // What each kind takes of the hostile values is exactly what it may: a
-// printable text takes quotes, spaces and option-like words, an interface
-// name may begin with '-' (the kernel takes one), a list of them takes two
-// words and no word; everything else takes none. No kind takes a line
+// printable text takes quotes, spaces and option-like words, a list of
+// interface names takes two words and no word; everything else takes none
+// (an interface name never begins with '-', so none reads as an option). No kind takes a line
 // break, a carriage return or a tab.
 TEST(HostileValues, ValueKinds) {
   using taken = std::set<std::string>;
@@ -157,7 +157,7 @@ TEST(HostileValues, ValueKinds) {
       {"IPv6 address", [](const char *v) { return parse_ipv6(v, nullptr); }, none},
       {"IP address", [](const char *v) { return parse_ip(v, nullptr); }, none},
       {"MAC address", [](const char *v) { return parse_mac(v, nullptr); }, none},
-      {"interface name", parse_ifname, {"-INJECTED"}},
+      {"interface name", parse_ifname, none},
       {"device path", parse_dev_path, none},
       {"host name", parse_host_name, none},
       {"domain name", parse_domain_name, none},
@@ -167,7 +167,7 @@ TEST(HostileValues, ValueKinds) {
        {"a b", "\"INJECTED", "'INJECTED", "x;INJECTED", "$(INJECTED)", "`INJECTED`", "x > INJECTED", "-INJECTED",
         "--INJECTED=1", ""}},
       {"interface name list", [](const char *v) { return parse_word_list(v, ' ', parse_ifname, nullptr); },
-       {"a b", "-INJECTED", ""}},
+       {"a b", ""}},
       {"host address list", [](const char *v) { return parse_word_list(v, ' ', host_address, nullptr); }, {""}},
       {"comma list of addresses", [](const char *v) { return parse_word_list(v, ',', ip_address, nullptr); }, none},
   };
@@ -192,9 +192,9 @@ TEST(HostileValues, TypedSettingsLogTheKeyOnly) {
     EXPECT_EQ(setting_int("test", "hostile_key", 0, 100, 7), 7);
     EXPECT_EQ(setting_ipv4("test", "hostile_key"), "");
     EXPECT_EQ(setting_mac("test", "hostile_key"), "");
-    EXPECT_EQ(setting_ifname("test", "hostile_key"), v == "-INJECTED" ? v : "");
+    EXPECT_EQ(setting_ifname("test", "hostile_key"), "");
     ov_log_record(nullptr);
-    EXPECT_EQ(lines.size(), v.empty() ? 0u : v == "-INJECTED" ? 3u : 4u);
+    EXPECT_EQ(lines.size(), v.empty() ? 0u : 4u);
     for (const std::string &l : lines) {
       EXPECT_EQ(l.rfind("test: hostile_key: not ", 0), 0u) << l;
       EXPECT_EQ(l.find("INJECTED"), std::string::npos) << l;

@@ -428,7 +428,8 @@ TEST(Values, InterfaceName) {
       {"a", true},      {"abcdefghijklmno", true}, {"abcdefghijklmnop", false},
       {"", false},      {".", false},        {"..", false},      {"...", true},
       {"eth 0", false}, {"eth0;", false},    {"a/b", false},     {"br0:0", false},
-      {"$(x)", false},  {"eth0\n", false},   {"caf\xc3\xa9", false}, {"-", true},
+      {"$(x)", false},  {"eth0\n", false},   {"caf\xc3\xa9", false}, {"-", false},
+      {"-j", false},    {"--help", false},   {"-eth0", false},   {"eth-", true},
   };
   for (auto &c : cases) EXPECT_EQ(parse_ifname(c.name), c.ok) << '"' << c.name << '"';
   EXPECT_FALSE(parse_ifname(nullptr));
