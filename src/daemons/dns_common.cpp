@@ -102,7 +102,7 @@ std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {
     const char *bad = nullptr;
     if (!parse_ipv4(p.ipaddr.c_str(), &p.addr))
       bad = "address setting";
-    else if (!parse_ipv4_netmask(p.netmask.c_str(), &p.mask, nullptr))
+    else if (!parse_lan_netmask(p.netmask.c_str(), &p.mask, nullptr))
       bad = "netmask setting";
     else if (p.on && !parse_count(first.c_str(), 3, 1, 254, &first_n))
       bad = "first host number";

@@ -254,8 +254,8 @@ static void dhcp_block(std::string &out, const dnsmasq_env &env, const std::vect
   if (nvram_matchi("auth_dnsmasq", 1)) out += "dhcp-authoritative\n";
 
   if (active && !lan_if.empty()) {
-    in_addr_t start = 0, mask = 0;
-    std::string netmask = setting_ipv4(kTag, "lan_netmask", &mask);
+    in_addr_t start = 0;
+    std::string netmask = setting_lan_netmask(kTag);
     std::string first = setting_ipv4(kTag, "dhcp_start", &start);
     long lease = setting_int(kTag, "dhcp_lease", 1, 9999999, 1440);
     uint64_t s = ntohl(start);

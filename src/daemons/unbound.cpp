@@ -18,14 +18,13 @@
 static const char kTag[] = "unbound";
 static const char kConf[] = "/tmp/unbound.conf";
 
-// "access-control: <addr>/<prefix> allow" for an address and netmask
-// setting pair; nothing (logged) when either is not of its kind.
-static void access_line(std::string &out, const char *addr_key, const char *mask_key) {
+// "access-control: <addr>/<prefix> allow" for the address setting addr_key
+// and a local network's prefix; nothing (logged by the keys) when the
+// address is not one or prefix is -1.
+static void access_line(std::string &out, const char *addr_key, const char *mask_key, int prefix) {
   const char *addr = nvram_safe_get(addr_key);
-  const char *mask = nvram_safe_get(mask_key);
-  int prefix;
-  if (!parse_ipv4(addr, nullptr) || !parse_ipv4_netmask(mask, nullptr, &prefix)) {
-    ov_logerr(kTag, "%s, %s: \"%s\"/\"%s\" is no address and netmask, left out\n", addr_key, mask_key, addr, mask);
+  if (!parse_ipv4(addr, nullptr) || prefix < 0) {
+    ov_logerr(kTag, "%s, %s: no address and netmask of a local network, left out\n", addr_key, mask_key);
     return;
   }
   strappendf(out, "access-control: %s/%d allow\n", addr, prefix);
@@ -95,7 +94,9 @@ std::string build_unbound_conf(const unbound_env &env) {
       ov_logerr(kTag, "ipv6_prefix: \"%s\" is not an IPv6 prefix, left out\n", prefix);
   }
   out += "access-control: 127.0.0.0/8 allow\n";
-  access_line(out, "lan_ipaddr", "lan_netmask");
+  int lan_prefix;
+  setting_lan_netmask(kTag, &lan_prefix);
+  access_line(out, "lan_ipaddr", "lan_netmask", lan_prefix);
   if (port == DNS_PORT) {
     const char *lan_if = nvram_safe_get("lan_ifname");
     for (const std::string &name : env.ifaces) {
@@ -103,7 +104,9 @@ std::string build_unbound_conf(const unbound_env &env) {
       std::string ak = name + "_ipaddr", mk = name + "_netmask";
       const char *ip = nvram_safe_get(ak.c_str());
       if (!*ip || !strcmp(ip, "0.0.0.0")) continue;
-      access_line(out, ak.c_str(), mk.c_str());
+      int prefix;
+      if (!parse_lan_netmask(nvram_safe_get(mk.c_str()), nullptr, &prefix)) prefix = -1;
+      access_line(out, ak.c_str(), mk.c_str(), prefix);
     }
   }
   local_data(out, env.hosts);

@@ -178,7 +178,8 @@ void build_forward_chain(fw_ctx &c) {
   auto W = [&] { return need_if("WAN interface", wan); };
   auto L = [&] { return need_if("lan_ifname", lan); };
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
-  const char *lan_mask = nvram_safe_get("lan_netmask");
+  const std::string lan_mask_text = setting_lan_netmask("firewall");
+  const char *lan_mask = lan_mask_text.c_str();
 
   bool restricted = restriction_active();
   if (on("openvpncl_enable") && on("openvpncl_killswitch") && !nvram_match("openvpncl_spbr", "1") && W()) {
@@ -186,7 +187,7 @@ void build_forward_chain(fw_ctx &c) {
     ov_loginfo("openvpn", "General Killswitch for OpenVPN enabled via Firewall\n");
   }
   each_other_iface(c, [&](const char *i) {
-    if (nvram_nmatch("1", "%s_isolation", i) && need_addr("lan_ipaddr", lan_ip) && need_mask("lan_netmask", lan_mask))
+    if (nvram_nmatch("1", "%s_isolation", i) && need_addr("lan_ipaddr", lan_ip))
       ipt_forward("-i %s -d %s/%s -m state --state NEW -j %s", i, lan_ip, lan_mask, drop);
   });
   if (!restricted) ipt_forward("-m state --state RELATED,ESTABLISHED -j %s", acc);
@@ -277,7 +278,7 @@ void build_forward_chain(fw_ctx &c) {
   each_other_iface(c, [&](const char *i) {
     if (nvram_nmatch("1", "%s_isolation", i)) {
       ipt_forward("-i br0 -o %s -m state --state NEW -j %s", i, drop);
-      if (on("privoxy_transp_enable") && need_addr("lan_ipaddr", lan_ip) && need_mask("lan_netmask", lan_mask))
+      if (on("privoxy_transp_enable") && need_addr("lan_ipaddr", lan_ip))
         ipt_line("-I INPUT -i %s -d %s/%s -p tcp --dport 8118 -j %s", i, lan_ip, lan_mask, acc);
     }
     if (*wan && W()) {

@@ -373,12 +373,13 @@ void nat_static_route_snat(fw_ctx &c) {
 }
 
 // The interface's network as "address/length" from "%s_ipaddr" and
-// "%s_netmask"; "" (logged) when either is bad.
+// "%s_netmask"; "" (logged) when either is bad or the mask is shorter than a
+// local network's (a masquerade of "/0" would take every packet out of it).
 static std::string iface_net(const char *ifname) {
   std::string ip = nvram_nget("%s_ipaddr", ifname), mask = nvram_nget("%s_netmask", ifname);
   int len;
   if (!need_addr(strfmt("%s_ipaddr", ifname).c_str(), ip.c_str()) ||
-      !need_mask(strfmt("%s_netmask", ifname).c_str(), mask.c_str(), &len))
+      !need_lan_mask(strfmt("%s_netmask", ifname).c_str(), mask.c_str(), &len))
     return "";
   return strfmt("%s/%d", ip.c_str(), len);
 }

@@ -72,8 +72,10 @@ void nat_dns_redirect(fw_ctx &c, const char *leave_out) {
 }
 
 void nat_transparent_proxy(fw_ctx &c) {
-  const char *lan_ip = nvram_safe_get("lan_ipaddr"), *lan_mask = nvram_safe_get("lan_netmask");
-  if (!need_addr("lan_ipaddr", lan_ip) || !need_mask("lan_netmask", lan_mask)) return;
+  const char *lan_ip = nvram_safe_get("lan_ipaddr");
+  const std::string mask = setting_lan_netmask(kTag);
+  const char *lan_mask = mask.c_str();
+  if (!need_addr("lan_ipaddr", lan_ip)) return;
   each_other_iface(c, c.wan, [&](const char *i) {
     if (!nvram_nmatch("1", "%s_isolation", i)) return;
     ipt_prerouting("-i %s -d %s/%s -j RETURN", i, lan_ip, lan_mask);

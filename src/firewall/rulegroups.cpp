@@ -39,6 +39,9 @@ bool need_port(const char *what, const char *value) {
 bool need_mask(const char *what, const char *value, int *prefix) {
   return parse_ipv4_netmask(value, nullptr, prefix) || left_out(what, value, "netmask");
 }
+bool need_lan_mask(const char *what, const char *value, int *prefix) {
+  return parse_lan_netmask(value, nullptr, prefix) || left_out(what, value, "netmask of a local network");
+}
 
 const char *port_setting(const char *key) {
   const char *v = nvram_safe_get(key);
@@ -49,9 +52,9 @@ const char *addr_setting(const char *key) {
   return need_addr(key, v) ? v : nullptr;
 }
 int lan_prefix_len() {
-  const char *m = nvram_safe_get("lan_netmask");
   int len;
-  return need_mask("lan_netmask", m, &len) ? len : -1;
+  setting_lan_netmask(kTag, &len);
+  return len;
 }
 
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule) {
@@ -88,7 +91,10 @@ void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool for
     if (!need_if("bridges", name)) continue;
     if (!is_in(c.env->ifaces, name)) continue;
     fw_ifup up{name, nvram_nget("%s_ipaddr", name), nvram_nget("%s_netmask", name)};
-    if (up.addr.empty() || up.mask.empty() || up.addr == "0.0.0.0" || up.mask == "0.0.0.0") up.addr = up.mask = "";
+    // Without an address, or with a mask wider than a local network's, the
+    // bridge is only brought up.
+    if (up.addr.empty() || up.addr == "0.0.0.0" || !parse_lan_netmask(up.mask.c_str(), nullptr, nullptr))
+      up.addr = up.mask = "";
     bool seen = false;
     for (const auto &u : c.out->ifups) seen = seen || u.name == up.name;
     if (!seen) c.out->ifups.push_back(up);

@@ -29,13 +29,16 @@ bool need_if(const char *what, const char *value);      // interface name
 bool need_addr(const char *what, const char *value);    // dotted IPv4
 bool need_port(const char *what, const char *value);    // 1..65535
 bool need_mask(const char *what, const char *value, int *prefix = nullptr);  // dotted netmask
+// A local network's netmask (parse_lan_netmask: /8 or longer).
+bool need_lan_mask(const char *what, const char *value, int *prefix);
 // The feature is in the kernel (asked once per build); when not, logs that
 // the rule needing it is left out.
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule);
 // A setting's value checked as a port/address; null when bad (logged).
 const char *port_setting(const char *key);
 const char *addr_setting(const char *key);
-// The prefix length of "lan_netmask", -1 when bad (logged).
+// The prefix length of "lan_netmask" (setting_lan_netmask: a refused mask
+// is logged and the factory default's used).
 int lan_prefix_len();
 
 bool is_in(const std::vector<std::string> &list, const char *name);

@@ -51,12 +51,12 @@ int get_wl_instances() {
   return n;
 }
 
-// The bridge's address; a bad value is logged and the bridge comes up
-// without one.
+// The bridge's address; a bad value (a netmask wider than a local
+// network's too) is logged and the bridge comes up without one.
 void lan_address(const char *ifname) {
   const char *ip = nvram_safe_get("lan_ipaddr");
   const char *mask = nvram_safe_get("lan_netmask");
-  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
+  if (!parse_ipv4(ip, nullptr) || !parse_lan_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "lan_ipaddr/lan_netmask: not an IPv4 address and netmask, %s has no address\n", ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
     return;
@@ -202,7 +202,7 @@ void attach_lan_interface(const char *ifname) {
   nvram_set("sfe", "0");
   const char *ip = nvram_nget("%s_ipaddr", ifname);
   const char *mask = nvram_nget("%s_netmask", ifname);
-  if (!parse_ipv4(ip, nullptr) || !parse_ipv4_netmask(mask, nullptr, nullptr)) {
+  if (!parse_ipv4(ip, nullptr) || !parse_lan_netmask(mask, nullptr, nullptr)) {
     ov_logerr(kTag, "%s_ipaddr/%s_netmask: not an IPv4 address and netmask\n", ifname, ifname);
     ifconfig(ifname, IFUP, nullptr, nullptr);
   } else {

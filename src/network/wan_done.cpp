@@ -109,7 +109,7 @@ static void wan_ipv6(const char *ifname) {
 static bool wan_lan_conflict() {
   in_addr_t wan, wmask, lan, lmask;
   if (!parse_ipv4(get_wan_ipaddr(), &wan) || wan == 0) return false;
-  if (!parse_ipv4(nvram_safe_get("lan_ipaddr"), &lan) || !parse_ipv4(nvram_safe_get("lan_netmask"), &lmask))
+  if (!parse_ipv4(nvram_safe_get("lan_ipaddr"), &lan) || !parse_ipv4(setting_lan_netmask(kTag).c_str(), &lmask))
     return false;
   if ((wan & lmask) == (lan & lmask)) return true;
   if (parse_ipv4(nvram_safe_get("wan_netmask"), &wmask) && wmask != 0 && (wan & wmask) == (lan & wmask))

@@ -168,6 +168,15 @@ bool parse_ipv4_netmask(const char *text, in_addr_t *mask, int *prefix) {
   return true;
 }
 
+bool parse_lan_netmask(const char *text, in_addr_t *mask, int *prefix) {
+  in_addr_t m;
+  int bits;
+  if (!parse_ipv4_netmask(text, &m, &bits) || bits < LAN_PREFIX_MIN) return false;
+  if (mask) *mask = m;
+  if (prefix) *prefix = bits;
+  return true;
+}
+
 bool parse_ipv4_net(const char *text, in_addr_t *addr, int *prefix) {
   if (!text) return false;
   const char *slash = strchr(text, '/');
@@ -329,6 +338,19 @@ std::string setting_ipv4(const char *tag, const char *key, in_addr_t *out) {
 
 std::string setting_ifname(const char *tag, const char *key) {
   return checked_setting(tag, key, "an interface name", parse_ifname);
+}
+
+std::string setting_lan_netmask(const char *tag, int *prefix) {
+  static const char kKey[] = "lan_netmask", kDefault[] = "255.255.255.0";
+  const char *v = nvram_safe_get(kKey);
+  int bits;
+  if (!*v || !parse_lan_netmask(v, nullptr, &bits)) {
+    if (*v) ov_logerr(tag, "%s: not an IPv4 netmask of /%d or longer, %s used\n", kKey, LAN_PREFIX_MIN, kDefault);
+    v = kDefault;
+    bits = 24;
+  }
+  if (prefix) *prefix = bits;
+  return v;
 }
 
 std::string setting_mac(const char *tag, const char *key) { return checked_setting(tag, key, "a MAC address", is_mac); }

@@ -53,6 +53,11 @@
 // A netmask: an IPv4 address whose ones run from the top without a gap.
 // mask (network byte order) and prefix (0 to 32) may each be null.
 [[nodiscard]] bool parse_ipv4_netmask(const char *text, in_addr_t *mask, int *prefix);
+// The netmask of a local network (the LAN, a guest network, a DHCP pool):
+// a netmask of 8 to 32 ones. A shorter one would make most of the address
+// space, or all of it ("0.0.0.0"), local: served, allowed and routed there.
+enum { LAN_PREFIX_MIN = 8 };
+[[nodiscard]] bool parse_lan_netmask(const char *text, in_addr_t *mask, int *prefix);
 // An address or a network: "a.b.c.d" (prefix 32) or "a.b.c.d/n", n from 0 to
 // 32 in decimal without a leading zero.
 [[nodiscard]] bool parse_ipv4_net(const char *text, in_addr_t *addr, int *prefix);
@@ -131,5 +136,11 @@ long setting_int(const char *tag, const char *key, long lo, long hi, long def);
 std::string setting_ipv4(const char *tag, const char *key, in_addr_t *out = nullptr);
 // An interface name (parse_ifname), else "".
 std::string setting_ifname(const char *tag, const char *key);
+// "lan_netmask" as the LAN's netmask (parse_lan_netmask), else the factory
+// default "255.255.255.0", which is never wider than a refused mask. The
+// firewall and the DNS and DHCP servers read the LAN's mask here, so they
+// agree; the bridge refuses such a mask and comes up without an address
+// (network/lan.cpp). prefix (may be null) gets its length.
+std::string setting_lan_netmask(const char *tag, int *prefix = nullptr);
 // A MAC address as stored (parse_mac), else "".
 std::string setting_mac(const char *tag, const char *key);

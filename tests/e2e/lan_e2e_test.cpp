@@ -188,6 +188,31 @@ sec hosts2; cat /tmp/hosts
   EXPECT_TRUE(has(l.messages, "eth1_hwaddr: not a MAC address")) << l.messages;
 }
 
+// A netmask wider than /8 would make the whole address space (or most of
+// it) the LAN's, with a route through the bridge: the bridge comes up
+// without an address instead.
+TEST_F(LanE2E, WideNetmaskLeavesTheBridgeWithoutAddress) {
+  lan_run l = run_lan("widemask", R"SH(
+nv lan_ipaddr=192.168.9.1 lan_netmask=0.0.0.0
+service lan start
+sec addr; ip -j -4 addr show br0
+sec routes; ip -j -4 route show dev br0
+nv lan_netmask=254.0.0.0
+service lan start
+sec addr2; ip -j -4 addr show br0
+nv lan_netmask=255.0.0.0
+service lan start
+sec addr3; ip -j -4 addr show br0
+)SH");
+  ASSERT_EQ(l.r.status, 0) << l.r.err;
+  EXPECT_EQ(l.section("addr"), "[]\n");
+  EXPECT_EQ(l.section("routes"), "[]\n");
+  EXPECT_EQ(l.section("addr2"), "[]\n");
+  EXPECT_TRUE(has(l.section("addr3"), "\"local\":\"192.168.9.1\",\"prefixlen\":8")) << l.section("addr3");
+  EXPECT_TRUE(has(l.messages, "lan_ipaddr/lan_netmask: not an IPv4 address and netmask, br0 has no address"))
+      << l.messages;
+}
+
 TEST_F(LanE2E, BridgesTagsAndBonds) {
   lan_run l = run_lan("bridges", R"SH(
 ip link add eth2 type veth peer name eth2-peer; ip link set eth2-peer up

@@ -475,6 +475,46 @@ TEST(UnboundConf, HostsEntriesThatCouldBreakAQuotedLineAreLeftOut) {
   EXPECT_EQ(text.find("not-an-address"), std::string::npos);
 }
 
+// A LAN netmask wider than /8 (or none at all) is refused: the LAN's
+// access line and DHCP range take the factory default /24, never "/0
+// allow"; another interface's too-wide mask leaves its line out, and a
+// pool on it is left out.
+TEST(DnsResolvers, LanNetmaskWiderThanALocalNetworkIsRefused) {
+  struct {
+    const char *lan_mask, *br1_mask;
+    const char *lan_line, *br1_line;  // br1_line null: left out
+    const char *range;
+  } cases[] = {
+      {"255.255.255.0", "255.255.0.0", "access-control: 192.168.1.1/24 allow", "access-control: 10.0.5.1/16 allow",
+       "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m"},
+      {"255.0.0.0", "255.255.255.255", "access-control: 192.168.1.1/8 allow", "access-control: 10.0.5.1/32 allow",
+       "dhcp-range=br0,192.168.1.100,192.168.1.149,255.0.0.0,1440m"},
+      {"0.0.0.0", "0.0.0.0", "access-control: 192.168.1.1/24 allow", nullptr,
+       "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m"},
+      {"254.0.0.0", "128.0.0.0", "access-control: 192.168.1.1/24 allow", nullptr,
+       "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m"},
+      {"255.0.255.0", "255.255.255.0 ", "access-control: 192.168.1.1/24 allow", nullptr,
+       "dhcp-range=br0,192.168.1.100,192.168.1.149,255.255.255.0,1440m"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.lan_mask) + " / " + c.br1_mask);
+    factory({{"recursive_dns", "1"}, {"dns_dnsmasq", "0"}, {"lan_netmask", c.lan_mask}, {"br1_ipaddr", "10.0.5.1"},
+             {"br1_netmask", c.br1_mask}, {"mdhcpd_count", "1"}, {"mdhcpd", "br1>On>100>50>60"}});
+    std::string u = build_unbound_conf(unbound_lab_env(2));
+    EXPECT_TRUE(has_line(u, c.lan_line)) << u;
+    if (c.br1_line) {
+      EXPECT_TRUE(has_line(u, c.br1_line)) << u;
+    } else {
+      EXPECT_EQ(u.find("10.0.5.1/"), std::string::npos) << u;
+    }
+    EXPECT_EQ(u.find("/0 allow"), std::string::npos) << u;
+    std::string d = build_dnsmasq_conf(lab_env()).text;
+    EXPECT_TRUE(has_line(d, c.range)) << d;
+    EXPECT_EQ(d.find("dhcp-range=br1") != std::string::npos, c.br1_line != nullptr) << d;
+    EXPECT_EQ(d.find("0.0.0.0"), std::string::npos) << d;
+  }
+}
+
 TEST(SmartdnsConf, PortAndUpstreamsFollowTheSettings) {
   struct {
     const char *why;

@@ -216,7 +216,6 @@ TEST_F(FirewallBuild, BadValuesDropTheirRuleOnly) {
       {"proftpd_port", "21\n-A INPUT -j ACCEPT", "-A INPUT -i eth0 -p tcp --dport 21 -j logaccept"},
       {"openvpn_port", "1194,80", "-A INPUT -i eth0 -p udp --dport 1194 -j logaccept"},
       {"lan_ipaddr", "192.168.1.1 -j ACCEPT", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 443 -j logaccept"},
-      {"lan_netmask", "255.0.255.0", "-A FORWARD -i guest0 -d 192.168.1.1/255.255.255.0 -m state --state NEW -j logdrop"},
       {"no_route_if", "vlan7;x", "-A INPUT -p udp -i vlan7 --dport 520 -j logdrop"},
       {"no_firewall_if", "-j", "-A INPUT -i tap0 -m state --state NEW -j logaccept"},
       {"filter_port", "tcp:6010:6000", "-A FORWARD -i br0 -p tcp --dport 6000:6010 -j logdrop"},
@@ -248,6 +247,27 @@ TEST_F(FirewallBuild, BadValuesDropTheirRuleOnly) {
     }
     EXPECT_LT(lines_of(bad).size(), good_lines.size());
   }
+}
+
+// A refused LAN netmask (not a netmask, or wider than /8) is the factory
+// default /24 in every rule that names the LAN's network: leaving those
+// rules out would drop the guest isolation's DROP and open the LAN to the
+// guests. No rule names a "/0" network.
+TEST_F(FirewallBuild, RefusedLanNetmaskIsTheDefaultInEveryRule) {
+  load_settings("rich.nvram");
+  nvram_set("pptp_pass", "1");
+  std::string good = build_ruleset(rich_env()).text();
+  ASSERT_TRUE(has_line(good, "-A FORWARD -i guest0 -d 192.168.1.1/255.255.255.0 -m state --state NEW -j logdrop"));
+  ASSERT_TRUE(has_line(good, "-A POSTROUTING -s 192.168.1.1/24 -o eth0 -j SNAT --to-source 10.99.0.1"));
+  for (const char *mask : {"255.0.255.0", "0.0.0.0", "128.0.0.0", "254.0.0.0", "255.255.255.0 -j ACCEPT"}) {
+    SCOPED_TRACE(mask);
+    nvram_set("lan_netmask", mask);
+    std::string bad = build_ruleset(rich_env()).text();
+    EXPECT_EQ(bad, good);
+  }
+  nvram_set("lan_netmask", "255.0.0.0");
+  std::string wide = build_ruleset(rich_env()).text();
+  EXPECT_TRUE(has_line(wide, "-A POSTROUTING -s 192.168.1.1/8 -o eth0 -j SNAT --to-source 10.99.0.1"));
 }
 
 TEST_F(FirewallBuild, BadLanInterfaceKeepsTheRest) {

@@ -314,6 +314,39 @@ TEST_F(PortForwards, LoopbackAndRoutedInterfaces) {
   EXPECT_EQ(r.nat.find("192.168.20."), std::string::npos);
 }
 
+// A routed interface's netmask wider than a local network's leaves its
+// loopback and source NAT out: "-s x/0 -d x/0 -j MASQUERADE" would take
+// every packet out of it. An extra bridge with such a mask is only brought
+// up, without an address.
+TEST_F(PortForwards, RoutedInterfaceWithAWideNetmaskIsLeftOut) {
+  fw_env e = lab_env();
+  e.ifaces = {"br0", "br2", "eth0", "eth1", "vlan5"};
+  e.bridges = {"br0", "br2"};
+  nvram_set("block_loopback", "0");
+  nvram_set("vlan5_bridged", "0");
+  nvram_set("vlan5_ipaddr", "192.168.5.1");
+  nvram_set("bridges", "br2>1>0");
+  nvram_set("br2_ipaddr", "192.168.20.1");
+  for (const char *mask : {"255.255.255.0", "0.0.0.0", "128.0.0.0", "254.0.0.0"}) {
+    SCOPED_TRACE(mask);
+    bool ok = std::string(mask) == "255.255.255.0";
+    nvram_set("vlan5_netmask", mask);
+    nvram_set("br2_netmask", mask);
+    fw_ruleset r = build_ruleset(e);
+    EXPECT_EQ(has_line(r.nat, "-A POSTROUTING -o vlan5 -s 192.168.5.1/24 -d 192.168.5.1/24 -j MASQUERADE"), ok);
+    EXPECT_EQ(has_line(r.nat, "-A POSTROUTING -s 192.168.5.1/24 -o eth0 -j SNAT --to-source 10.99.0.1"), ok);
+    EXPECT_EQ(r.text().find("/0 "), std::string::npos);
+    bool br2_up = false;
+    for (const auto &u : r.ifups)
+      if (u.name == "br2") {
+        br2_up = true;
+        EXPECT_EQ(u.addr, ok ? "192.168.20.1" : "");
+        EXPECT_EQ(u.mask, ok ? mask : "");
+      }
+    EXPECT_TRUE(br2_up);
+  }
+}
+
 TEST_F(PortForwards, NotAGateway) {
   nvram_set("wk_mode", "router");
   nvram_set("sfe", "0");

@@ -419,6 +419,29 @@ TEST(Values, Mac) {
   EXPECT_FALSE(parse_mac(nullptr, nullptr));
 }
 
+// A local network's netmask: a netmask of /8 or longer; "0.0.0.0" and
+// the other wide masks are none.
+TEST(Values, LanNetmask) {
+  struct {
+    const char *text;
+    int prefix;  // -1: none
+  } cases[] = {
+      {"255.255.255.0", 24}, {"255.0.0.0", 8},   {"255.255.255.255", 32}, {"255.255.255.252", 30},
+      {"254.0.0.0", -1},     {"128.0.0.0", -1},  {"0.0.0.0", -1},         {"255.0.255.0", -1},
+      {"255.255.255.0 ", -1}, {"", -1},          {"24", -1},              {"/24", -1},
+  };
+  for (const auto &c : cases) {
+    in_addr_t m = 0x5a5a5a5a;
+    int p = 99;
+    EXPECT_EQ(parse_lan_netmask(c.text, &m, &p), c.prefix >= 0) << c.text;
+    EXPECT_EQ(p, c.prefix >= 0 ? c.prefix : 99) << c.text;
+    if (c.prefix < 0) {
+      EXPECT_EQ(m, 0x5a5a5a5au) << c.text;
+    }
+  }
+  EXPECT_FALSE(parse_lan_netmask(nullptr, nullptr, nullptr));
+}
+
 TEST(Values, InterfaceName) {
   struct {
     const char *name;
@@ -554,6 +577,12 @@ TEST(Values, TypedSettings) {
       {"wan_ifname", nullptr, [] { return setting_ifname("wan", "wan_ifname"); }, "", nullptr},
       {"wan_ifname", "eth0 -j ACCEPT", [] { return setting_ifname("wan", "wan_ifname"); }, "",
        "wan: wan_ifname: not an interface name, ignored"},
+      {"lan_netmask", "255.255.0.0", [] { return setting_lan_netmask("unbound"); }, "255.255.0.0", nullptr},
+      {"lan_netmask", nullptr, [] { return setting_lan_netmask("unbound"); }, "255.255.255.0", nullptr},
+      {"lan_netmask", "0.0.0.0", [] { return setting_lan_netmask("unbound"); }, "255.255.255.0",
+       "unbound: lan_netmask: not an IPv4 netmask of /8 or longer, 255.255.255.0 used"},
+      {"lan_netmask", "240.0.0.0", [] { return setting_lan_netmask("firewall"); }, "255.255.255.0",
+       "firewall: lan_netmask: not an IPv4 netmask of /8 or longer, 255.255.255.0 used"},
       {"vlan3_hwaddr", "02:00:00:00:00:0A", [] { return setting_mac("vlans", "vlan3_hwaddr"); }, "02:00:00:00:00:0A",
        nullptr},
       {"vlan3_hwaddr", "02-00-00-00-00-0a", [] { return setting_mac("vlans", "vlan3_hwaddr"); }, "",
@@ -586,4 +615,13 @@ TEST(Values, TypedSettings) {
   nvram_set("dhcp_start", "192.168.1.300");
   EXPECT_EQ(setting_ipv4("dnsmasq", "dhcp_start", &a), "");
   EXPECT_EQ(a, 0x5a5a5a5au);
+
+  // The LAN mask's length comes with it, the default's for a refused one.
+  int prefix = 0;
+  nvram_set("lan_netmask", "255.255.240.0");
+  EXPECT_EQ(setting_lan_netmask("lan", &prefix), "255.255.240.0");
+  EXPECT_EQ(prefix, 20);
+  nvram_set("lan_netmask", "0.0.0.0");
+  EXPECT_EQ(setting_lan_netmask("lan", &prefix), "255.255.255.0");
+  EXPECT_EQ(prefix, 24);
 }
