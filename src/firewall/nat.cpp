@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "firewall/portfwd.h"
 #include "firewall/rulegroups.h"
@@ -48,65 +50,90 @@ void range_to_cidrs(const char *first, const char *last, std::string &out) {
   cidrs(lo, hi, out);
 }
 
-// "remote_ip": the first and the last address of the allowed sources; the
-// last may be given as its final octet only.
-static bool remote_range(std::string &first, std::string &last) {
-  char a[32], b[32];
-  const char *list = nvram_safe_get("remote_ip");
-  const char *next = foreach_first(list, a, " ", sizeof(a));
-  if (!next) return false;
-  next = foreach_last(next, b, " ", sizeof(b));
-  if (!next || !parse_ipv4(a, nullptr)) return false;
-  first = a;
-  if (parse_ipv4(b, nullptr)) {
-    last = b;
+// The any-form of "remote_ip" (its factory default): remote management from
+// any source. Only this exact text means any.
+static const char kRemoteAny[] = "0.0.0.0 0";
+
+// An address, or a final octet written as in an address (no leading zero).
+static bool remote_ip_word(const char *w) {
+  return parse_ipv4(w, nullptr) || (parse_count(w, 3, 0, 255, nullptr) && (w[0] != '0' || !w[1]));
+}
+static bool cidr_word(const char *w) { return parse_ipv4_net(w, nullptr, nullptr); }
+
+// "remote_ip": the first and the last address of the allowed sources, two
+// words; the last may be given as its final octet only, in the network of
+// the first. A range from 0.0.0.0 other than the any-form is none: it is a
+// mistyped any-form or holds no real source.
+static bool remote_range(std::string &first, std::string &last, const char **why) {
+  std::vector<std::string> w;
+  uint32_t lo, hi;
+  *why = "not two addresses, or an address and a final octet";
+  if (!parse_word_list(nvram_safe_get("remote_ip"), ' ', remote_ip_word, &w) || w.size() != 2 ||
+      !parse4(w[0].c_str(), lo))
+    return false;
+  first = w[0];
+  last = parse_ipv4(w[1].c_str(), nullptr) ? w[1] : first.substr(0, first.rfind('.') + 1) + w[1];
+  if (!parse4(last.c_str(), hi) || lo > hi) {
+    *why = "its last address is below its first";
+    return false;
+  }
+  if (lo == 0) {
+    *why = "a range from 0.0.0.0 (any source is \"0.0.0.0 0\" or remote_ip_any 1)";
+    return false;
+  }
+  return true;
+}
+
+bool read_remote_sources(fw_ctx &c) {
+  c.remote_any = false;
+  c.remote_blocks.clear();
+  // Unset or empty: the factory default 1. Neither 0 nor 1: the sources of
+  // "remote_ip", never any source on its own.
+  const char *any = nvram_safe_get("remote_ip_any");
+  if (!*any || !strcmp(any, "1")) {
+    c.remote_any = true;
     return true;
   }
-  char *end = nullptr;
-  long octet = strtol(b, &end, 10);
-  if (!b[0] || *end || octet < 0 || octet > 255) return false;
-  last = first.substr(0, first.rfind('.') + 1) + std::to_string(octet);
+  if (strcmp(any, "0") != 0) ov_logerr("firewall", "remote_ip_any: not 0 or 1, the range of remote_ip used\n");
+  if (!strcmp(nvram_safe_get("remote_ip"), kRemoteAny)) {
+    c.remote_any = true;
+    return true;
+  }
+  std::string first, last, blocks;
+  const char *why = "";
+  if (remote_range(first, last, &why)) range_to_cidrs(first.c_str(), last.c_str(), blocks);
+  if (!parse_word_list(blocks.c_str(), ' ', cidr_word, &c.remote_blocks) || c.remote_blocks.empty()) {
+    c.remote_blocks.clear();
+    ov_logerr("firewall", "remote_ip: %s: remote management rules left out\n", why);
+    return false;
+  }
   return true;
 }
 
 // One remote-management redirection, from any source or once per block.
-static void remote_dnat(const fw_ctx &c, const char *wanport, const char *to_port, const std::string &blocks, bool any) {
+static void remote_dnat(const fw_ctx &c, const char *wanport, const char *to_port) {
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
   if (!need_port("WAN-side port", wanport) || !need_addr("lan_ipaddr", lan_ip) || !need_addr("WAN address", c.wan_addr))
     return;
-  if (any) {
+  if (c.remote_any) {
     ipt_prerouting("-p tcp -d %s --dport %s -j DNAT --to-destination %s:%s", c.wan_addr, wanport, lan_ip, to_port);
     return;
   }
-  char block[32];
-  foreach_word(block, blocks.c_str(), next) {
-    ipt_prerouting("-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", block, c.wan_addr, wanport, lan_ip,
-                   to_port);
-  }
+  for (const std::string &block : c.remote_blocks)
+    ipt_prerouting("-p tcp -s %s -d %s --dport %s -j DNAT --to-destination %s:%s", block.c_str(), c.wan_addr, wanport,
+                   lan_ip, to_port);
 }
 
 void build_nat_prerouting(fw_ctx &c) {
-  const char *any_key = nvram_get("remote_ip_any");
-  const char *rip = nvram_get("remote_ip");
-  bool any = !any_key || !strcmp(any_key, "1") || !rip || !strncmp(rip, "0.0.0.0", 7);
-  std::string blocks;
-  if (!any) {
-    std::string first, last;
-    if (remote_range(first, last)) range_to_cidrs(first.c_str(), last.c_str(), blocks);
-    if (blocks.empty())
-      ov_logerr("firewall", "remote_ip \"%s\" is no address range: remote management rules left out\n",
-                nvram_safe_get("remote_ip"));
-  }
   build_dns_redirect(c, c.wan);
   if (on("privoxy_transp_enable") && on("privoxy_enable")) nat_transparent_proxy(c);
-  if (any || !blocks.empty()) {
-    if (c.remote_web) remote_dnat(c, nvram_safe_get("http_wanport"), std::to_string(c.web_lanport).c_str(), blocks, any);
-    if (c.remote_ssh) {
-      const char *p = port_setting("sshd_port");
-      if (p) remote_dnat(c, nvram_safe_get("sshd_wanport"), p, blocks, any);
-    }
-    if (c.remote_telnet) remote_dnat(c, nvram_safe_get("telnet_wanport"), "23", blocks, any);
+  // The remote_* flags are off when "remote_ip" was refused.
+  if (c.remote_web) remote_dnat(c, nvram_safe_get("http_wanport"), std::to_string(c.web_lanport).c_str());
+  if (c.remote_ssh) {
+    const char *p = port_setting("sshd_port");
+    if (p) remote_dnat(c, nvram_safe_get("sshd_wanport"), p);
   }
+  if (c.remote_telnet) remote_dnat(c, nvram_safe_get("telnet_wanport"), "23");
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
   if (need_addr("WAN address", c.wan_addr) && need_addr("lan_ipaddr", lan_ip))
     ipt_prerouting("-p icmp -d %s -j DNAT --to-destination %s", c.wan_addr, lan_ip);

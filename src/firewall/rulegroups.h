@@ -3,6 +3,7 @@
 // Internal to the firewall folder.
 #pragma once
 #include <string>
+#include <vector>
 #include "firewall/ipt.h"
 #include "firewall/fw_types.h"
 
@@ -15,6 +16,10 @@ struct fw_ctx {
   std::string lan_prefix;     // "a.b.c." or the placeholder "xxx.xxx.xxx."
   int webfilter_flags = 0;
   bool dmz_active = false, remote_web = false, remote_ssh = false, remote_telnet = false;
+  // The sources remote management is open to: any, or these CIDR blocks
+  // (read_remote_sources).
+  bool remote_any = false;
+  std::vector<std::string> remote_blocks;
   int web_lanport = 80;
   bool wan_active = false;
   bool gateway = false;
@@ -51,6 +56,13 @@ void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool for
 int doMultiCast(const fw_ctx &c);
 // Logs once per build that a rule group of a later stage is not built yet.
 void fw_not_built(const char *group);
+
+// Reads "remote_ip_any" and "remote_ip" into c.remote_any and
+// c.remote_blocks. Any source only for remote_ip_any 1 (unset or empty: its
+// factory default 1) or remote_ip exactly "0.0.0.0 0"; otherwise the blocks
+// of the range in remote_ip. False (logged) when that is no range: the
+// remote-management rules are then left out.
+bool read_remote_sources(fw_ctx &c);
 
 // Rule groups, in the order the builder calls them.
 void build_nat_prerouting(fw_ctx &c);

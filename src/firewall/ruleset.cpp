@@ -200,6 +200,9 @@ fw_ruleset build_ruleset(const fw_env &env) {
   else
     c.web_lanport = nvram_geti("http_lanport") > 0 ? nvram_geti("http_lanport") : 80;
   if (c.web_lanport > 65535) c.web_lanport = nvram_matchi("remote_mgt_https", 1) ? 443 : 80;
+  // Without a valid source range remote management stays closed: as if off.
+  if ((c.remote_web || c.remote_ssh || c.remote_telnet) && !read_remote_sources(c))
+    c.remote_web = c.remote_ssh = c.remote_telnet = false;
   c.wan_active = wanactive(c.wan_addr);
   r.wan_active = c.wan_active;
 

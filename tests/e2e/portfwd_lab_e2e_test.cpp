@@ -159,9 +159,17 @@ TEST_F(PortForwardLab, RemoteManagementOnlyWhenEnabledAndFromItsSources) {
       "echo in-range $(probe fwisp 10.99.0.1 8080);"
       "nvram set remote_ip='10.99.0.4 9' >/dev/null; service firewall start;"
       "echo out-of-range $(probe fwisp 10.99.0.1 8080);"
+      "nvram set remote_ip= >/dev/null; service firewall start;"
+      "echo empty-range $(probe fwisp 10.99.0.1 8080) $(nvram get remote_ip | wc -c);"
+      "nvram set remote_ip='0.0.0.0 0' >/dev/null; service firewall start;"
+      "echo any-form $(probe fwisp 10.99.0.1 8080);"
       "echo forwards-kept $(tcp_from fwisp 10.99.0.1 8081)");
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_results(r.out, {"off closed", "on open", "lan-port-from-wan closed", "in-range open", "out-of-range closed",
+  expect_results(r.out, {"off closed", "on open", "lan-port-from-wan closed", "in-range open",
+                         "out-of-range closed", "empty-range closed 1", "any-form open",
                          "forwards-kept lan-tcp-80"});
+  EXPECT_NE(messages().find("remote_ip: not two addresses, or an address and a final octet: remote management rules left out"),
+            std::string::npos)
+      << messages();
 }
 }  // namespace

@@ -18,6 +18,7 @@
 #include "firewall/firewall.h"
 #include "firewall/ruleset.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
 
@@ -340,6 +341,95 @@ TEST_F(FirewallBuild, RemoteManagementRedirectsOnePerSourceBlock) {
   nvram_set("remote_ip", "192.168.5.3 x");
   r = build_ruleset(lab_env());
   EXPECT_EQ(r.nat.find("--dport 8080"), std::string::npos);
+}
+
+// The sources of remote management by "remote_ip_any" and "remote_ip": any
+// source only for remote_ip_any 1 (unset or empty: its default 1) or the
+// exact any-form "0.0.0.0 0"; a range gives one redirection per block; any
+// other value leaves every remote-management rule out (the INPUT accepts
+// too) with a line that names the key.
+TEST_F(FirewallBuild, RemoteManagementSourcesFailClosed) {
+  const char *any = "any";
+  struct {
+    const char *any_key, *ip;  // null: unset
+    const char *blocks;        // "any", the blocks' -s values, or "" for none
+  } cases[] = {
+      {"1", "192.168.5.3 10", any},
+      {nullptr, "192.168.5.3 10", any},
+      {"", "", any},
+      {"0", "0.0.0.0 0", any},
+      {"yes", "0.0.0.0 0", any},
+      {"0", "192.168.5.3 10", "192.168.5.3/32 192.168.5.4/30 192.168.5.8/31 192.168.5.10/32"},
+      {"yes", "192.168.5.3 10", "192.168.5.3/32 192.168.5.4/30 192.168.5.8/31 192.168.5.10/32"},
+      {"0", "  192.168.5.8   192.168.5.11 ", "192.168.5.8/30"},
+      {"0", "10.0.0.0 10.255.255.255", "10.0.0.0/8"},
+      {"0", "10.0.0.7 7", "10.0.0.7/32"},
+      {"0", "", ""},
+      {"0", nullptr, ""},
+      {"0", " ", ""},
+      {"0", "0.0.0.0", ""},
+      {"0", "0.0.0.0 0.0.0.0", ""},
+      {"0", "0.0.0.0  0", ""},
+      {"0", "0.0.0.0 255", ""},
+      {"0", "0.0.0.0 255.255.255.255", ""},
+      {"0", "0.0.0.0/0", ""},
+      {"0", "0.0.0.0 0 1", ""},
+      {"0", "192.168.5.3", ""},
+      {"0", "192.168.5.3 2", ""},
+      {"0", "192.168.5.3 192.168.4.255", ""},
+      {"0", "192.168.5.3 256", ""},
+      {"0", "192.168.5.3 +10", ""},
+      {"0", "192.168.5.3 010", ""},
+      {"0", "192.168.5.3 10 12", ""},
+      {"0", "192.168.5.3 10\n-A INPUT -j ACCEPT", ""},
+      {"0", "192.168.5.3/24 192.168.5.10", ""},
+  };
+  const std::string accept = "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.any_key ? c.any_key : "(unset)") + " / " + (c.ip ? c.ip : "(unset)"));
+    nvram_use_memory();
+    load_settings("basic.nvram");
+    nvram_set("remote_management", "1");
+    if (c.any_key)
+      nvram_set("remote_ip_any", c.any_key);
+    else
+      nvram_unset("remote_ip_any");
+    if (c.ip)
+      nvram_set("remote_ip", c.ip);
+    else
+      nvram_unset("remote_ip");
+    std::vector<std::string> log;
+    ov_log_record(&log);
+    fw_ruleset r = build_ruleset(lab_env());
+    ov_log_record(nullptr);
+    std::string sources;
+    int any_lines = 0;
+    for (const auto &l : lines_of(r.nat)) {
+      if (l.find("--dport 8080 ") == std::string::npos) continue;
+      size_t s = l.find(" -s ");
+      if (s == std::string::npos) {
+        ++any_lines;
+      } else {
+        size_t e = l.find(' ', s + 4);
+        sources += (sources.empty() ? "" : " ") + l.substr(s + 4, e - s - 4);
+      }
+    }
+    bool open = c.blocks[0] != '\0';
+    if (c.blocks == any) {
+      EXPECT_EQ(any_lines, 1);
+      EXPECT_EQ(sources, "");
+    } else {
+      EXPECT_EQ(any_lines, 0);
+      EXPECT_EQ(sources, c.blocks);
+    }
+    EXPECT_EQ(has_line(r.filter, accept), open);
+    bool logged = false;
+    for (const auto &l : log) {
+      logged = logged || l.find("remote_ip: ") != std::string::npos;
+      EXPECT_EQ(l.find("INPUT"), std::string::npos) << l;
+    }
+    EXPECT_EQ(logged, !open);
+  }
 }
 
 // What the build asks the apply step to do before the load.
