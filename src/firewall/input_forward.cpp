@@ -31,6 +31,24 @@ template <class F> static void each_other_iface(fw_ctx &c, F f) {
   }
 }
 
+// The accept (after the brute-force check when limit) of one remote-management
+// service: only a connection that the nat section's DNAT redirected from the
+// WAN address and the WAN-side port of wanport_key to the router's LAN
+// address and lanport. That DNAT holds the allowed sources, so a WAN
+// neighbour that routes the LAN address to the router and connects to it
+// directly matches nothing here.
+static void remote_accept(const fw_ctx &c, const char *wanport_key, const char *lanport, bool limit) {
+  const char *lan_ip = nvram_safe_get("lan_ipaddr");
+  const char *wanport = port_setting(wanport_key);
+  if (!wanport || !need_if("WAN interface", c.wan) || !need_addr("lan_ipaddr", lan_ip) ||
+      !need_addr("WAN address", c.wan_addr))
+    return;
+  std::string match = strfmt("-i %s -p tcp -d %s --dport %s -m conntrack --ctstate DNAT --ctorigdst %s --ctorigdstport %s",
+                             c.wan, lan_ip, lanport, c.wan_addr, wanport);
+  if (limit) ipt_input("%s -j logbrute", match.c_str());
+  ipt_input("%s -j %s", match.c_str(), target_accept);
+}
+
 void build_input_chain(fw_ctx &c) {
   const char *wan = c.wan, *lan = c.lan;
   const char *acc = target_accept, *drop = target_drop;
@@ -96,20 +114,10 @@ void build_input_chain(fw_ctx &c) {
       ipt_input("-i br1 -j %s", acc);
   // Remote management: the DNAT of the nat section has already turned the
   // WAN-side port into the router's own LAN address and port.
-  const char *lan_ip = nvram_safe_get("lan_ipaddr");
-  if (c.remote_web && W() && need_addr("lan_ipaddr", lan_ip))
-    ipt_input("-i %s -p tcp -d %s --dport %d -j %s", wan, lan_ip, c.web_lanport, acc);
-  if (c.remote_ssh) {
-    const char *p = port_setting("sshd_port");
-    if (p && W() && need_addr("lan_ipaddr", lan_ip)) {
-      if (on("limit_ssh")) ipt_input("-i %s -p tcp -d %s --dport %s -j logbrute", wan, lan_ip, p);
-      ipt_input("-i %s -p tcp -d %s --dport %s -j %s", wan, lan_ip, p, acc);
-    }
-  }
-  if (c.remote_telnet && W() && need_addr("lan_ipaddr", lan_ip)) {
-    if (on("limit_telnet")) ipt_input("-i %s -p tcp -d %s --dport 23 -j logbrute", wan, lan_ip);
-    ipt_input("-i %s -p tcp -d %s --dport 23 -j %s", wan, lan_ip, acc);
-  }
+  if (c.remote_web) remote_accept(c, "http_wanport", std::to_string(c.web_lanport).c_str(), false);
+  if (c.remote_ssh)
+    if (const char *p = port_setting("sshd_port")) remote_accept(c, "sshd_wanport", p, on("limit_ssh"));
+  if (c.remote_telnet) remote_accept(c, "telnet_wanport", "23", on("limit_telnet"));
   if (c.wan_active && W())
     ipt_input("-i %s -p icmp -j %s", wan, filter_off() ? acc : (on("block_wan") ? drop : acc));
   if (W()) ipt_input("-i %s -p igmp -j %s", wan, doMultiCast(c) != 0 ? acc : drop);

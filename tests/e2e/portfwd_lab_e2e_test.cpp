@@ -155,8 +155,13 @@ TEST_F(PortForwardLab, RemoteManagementOnlyWhenEnabledAndFromItsSources) {
       "nvram set remote_management=1 >/dev/null; service firewall start;"
       "echo on $(probe fwisp 10.99.0.1 8080);"
       "echo lan-port-from-wan $(probe fwisp 10.99.0.1 80);"
+      // A WAN neighbour that routes the LAN network to the router and
+      // connects to the LAN address directly is no redirected connection.
+      "ip -n fwisp route add 192.168.1.0/24 via 10.99.0.1;"
+      "echo lan-addr-from-wan $(probe fwisp 192.168.1.1 80);"
       "nvram set remote_ip_any=0 >/dev/null; nvram set remote_ip='10.99.0.2 3' >/dev/null; service firewall start;"
       "echo in-range $(probe fwisp 10.99.0.1 8080);"
+      "echo in-range-lan-addr $(probe fwisp 192.168.1.1 80);"
       "nvram set remote_ip='10.99.0.4 9' >/dev/null; service firewall start;"
       "echo out-of-range $(probe fwisp 10.99.0.1 8080);"
       "nvram set remote_ip= >/dev/null; service firewall start;"
@@ -165,8 +170,8 @@ TEST_F(PortForwardLab, RemoteManagementOnlyWhenEnabledAndFromItsSources) {
       "echo any-form $(probe fwisp 10.99.0.1 8080);"
       "echo forwards-kept $(tcp_from fwisp 10.99.0.1 8081)");
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_results(r.out, {"off closed", "on open", "lan-port-from-wan closed", "in-range open",
-                         "out-of-range closed", "empty-range closed 1", "any-form open",
+  expect_results(r.out, {"off closed", "on open", "lan-port-from-wan closed", "lan-addr-from-wan closed", "in-range open",
+                         "in-range-lan-addr closed", "out-of-range closed", "empty-range closed 1", "any-form open",
                          "forwards-kept lan-tcp-80"});
   EXPECT_NE(messages().find("remote_ip: not two addresses, or an address and a final octet: remote management rules left out"),
             std::string::npos)

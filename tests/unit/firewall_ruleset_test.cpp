@@ -211,12 +211,16 @@ TEST_F(FirewallBuild, BadValuesDropTheirRuleOnly) {
     const char *key, *value;
     const char *gone;  // a line that the good value gives
   } cases[] = {
-      {"sshd_port", "2222 -j ACCEPT", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -j logaccept"},
-      {"sshd_port", "0", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -j logaccept"},
-      {"sshd_port", "65536", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -j logaccept"},
+      {"sshd_port", "2222 -j ACCEPT", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -m conntrack --ctstate DNAT --ctorigdst 10.99.0.1 "
+                                  "--ctorigdstport 2022 -j logaccept"},
+      {"sshd_port", "0", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -m conntrack --ctstate DNAT --ctorigdst 10.99.0.1 "
+                                  "--ctorigdstport 2022 -j logaccept"},
+      {"sshd_port", "65536", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 2222 -m conntrack --ctstate DNAT --ctorigdst 10.99.0.1 "
+                                  "--ctorigdstport 2022 -j logaccept"},
       {"proftpd_port", "21\n-A INPUT -j ACCEPT", "-A INPUT -i eth0 -p tcp --dport 21 -j logaccept"},
       {"openvpn_port", "1194,80", "-A INPUT -i eth0 -p udp --dport 1194 -j logaccept"},
-      {"lan_ipaddr", "192.168.1.1 -j ACCEPT", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 443 -j logaccept"},
+      {"lan_ipaddr", "192.168.1.1 -j ACCEPT", "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 443 -m conntrack --ctstate DNAT "
+                                                 "--ctorigdst 10.99.0.1 --ctorigdstport 8443 -j logaccept"},
       {"no_route_if", "vlan7;x", "-A INPUT -p udp -i vlan7 --dport 520 -j logdrop"},
       {"no_firewall_if", "-j", "-A INPUT -i tap0 -m state --state NEW -j logaccept"},
       {"filter_port", "tcp:6010:6000", "-A FORWARD -i br0 -p tcp --dport 6000:6010 -j logdrop"},
@@ -330,7 +334,8 @@ TEST_F(FirewallBuild, RemoteManagementRedirectsOnePerSourceBlock) {
   nvram_set("remote_management", "1");
   fw_ruleset r = build_ruleset(lab_env());
   EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -p tcp -d 10.99.0.1 --dport 8080 -j DNAT --to-destination 192.168.1.1:80"));
-  EXPECT_TRUE(has_line(r.filter, "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT"));
+  EXPECT_TRUE(has_line(r.filter, "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 80 -m conntrack --ctstate DNAT "
+                                 "--ctorigdst 10.99.0.1 --ctorigdstport 8080 -j ACCEPT"));
   nvram_set("remote_ip_any", "0");
   nvram_set("remote_ip", "192.168.5.3 10");
   r = build_ruleset(lab_env());
@@ -347,7 +352,8 @@ TEST_F(FirewallBuild, RemoteManagementRedirectsOnePerSourceBlock) {
 // source only for remote_ip_any 1 (unset or empty: its default 1) or the
 // exact any-form "0.0.0.0 0"; a range gives one redirection per block; any
 // other value leaves every remote-management rule out (the INPUT accepts
-// too) with a line that names the key.
+// too) with a line that names the key. The INPUT accept takes only
+// connections the redirection made, whatever the sources.
 TEST_F(FirewallBuild, RemoteManagementSourcesFailClosed) {
   const char *any = "any";
   struct {
@@ -384,7 +390,9 @@ TEST_F(FirewallBuild, RemoteManagementSourcesFailClosed) {
       {"0", "192.168.5.3 10\n-A INPUT -j ACCEPT", ""},
       {"0", "192.168.5.3/24 192.168.5.10", ""},
   };
-  const std::string accept = "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 80 -j ACCEPT";
+  const std::string accept =
+      "-A INPUT -i eth0 -p tcp -d 192.168.1.1 --dport 80 -m conntrack --ctstate DNAT --ctorigdst 10.99.0.1 "
+      "--ctorigdstport 8080 -j ACCEPT";
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.any_key ? c.any_key : "(unset)") + " / " + (c.ip ? c.ip : "(unset)"));
     nvram_use_memory();
@@ -423,6 +431,7 @@ TEST_F(FirewallBuild, RemoteManagementSourcesFailClosed) {
       EXPECT_EQ(sources, c.blocks);
     }
     EXPECT_EQ(has_line(r.filter, accept), open);
+    EXPECT_EQ(r.filter.find("-d 192.168.1.1 --dport 80 -j"), std::string::npos);
     bool logged = false;
     for (const auto &l : log) {
       logged = logged || l.find("remote_ip: ") != std::string::npos;
