@@ -16,15 +16,22 @@
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/values.h"
-#include "platform/words.h"
 
 
-// Splits one "="-joined entry into its fields (empty fields kept).
-static std::vector<std::string> split_fields(const char *entry, char sep) {
+// The space-separated words of a list, whole: no word is cut, each field of
+// an entry is refused by its own kind when it is too long.
+static std::vector<std::string> list_words(const char *list) {
+  std::vector<std::string> out;
+  if (!parse_word_list(list, ' ', [](const char *) { return true; }, &out)) out.clear();
+  return out;
+}
+
+// Splits one entry into its fields at each of seps (empty fields kept).
+static std::vector<std::string> split_fields(const char *entry, const char *seps) {
   std::vector<std::string> out;
   std::string cur;
   for (const char *p = entry; *p; ++p) {
-    if (*p == sep) {
+    if (strchr(seps, *p)) {
       out.push_back(cur);
       cur.clear();
     } else {
@@ -38,11 +45,9 @@ static std::vector<std::string> split_fields(const char *entry, char sep) {
 std::vector<static_lease> read_static_leases(const char *tag) {
   std::vector<static_lease> out;
   long count = setting_int(tag, "static_leasenum", 0, 1024, 0);
-  const char *list = nvram_safe_get("static_leases");
-  char entry[256];
-  const char *next = foreach_first(list, entry, " ", sizeof entry);
-  for (long i = 0; i < count && next; ++i, next = foreach_last(next, entry, " ", sizeof entry)) {
-    std::vector<std::string> f = split_fields(entry, '=');
+  std::vector<std::string> entries = list_words(nvram_safe_get("static_leases"));
+  for (long i = 0; i < count && i < static_cast<long>(entries.size()); ++i) {
+    std::vector<std::string> f = split_fields(entries[static_cast<size_t>(i)].c_str(), "=");
     while (f.size() < 4) f.emplace_back();
     if (f[0].empty() || f[1].empty() || f[2].empty()) continue;
     static_lease l{f[0], f[1], f[2], f[3]};
@@ -67,16 +72,11 @@ std::vector<static_lease> read_static_leases(const char *tag) {
 }
 
 std::string mdhcpd_field(int type, int index) {
-  const char *list = nvram_safe_get("mdhcpd");
-  char word[128];
-  int i = 0;
-  foreach_word(word, list, next) {
-    if (i++ != index) continue;
-    char field[128];
-    if (!getentrybyidx(field, sizeof field, word, type)) return type == 4 ? "3660" : "";
-    return field;
-  }
-  return "";
+  std::vector<std::string> entries = list_words(nvram_safe_get("mdhcpd"));
+  if (index < 0 || static_cast<size_t>(index) >= entries.size() || type < 0) return "";
+  std::vector<std::string> f = split_fields(entries[static_cast<size_t>(index)].c_str(), "><:,");
+  if (static_cast<size_t>(type) >= f.size()) return type == 4 ? "3660" : "";
+  return f[static_cast<size_t>(type)];
 }
 
 std::vector<dhcp_pool> read_dhcp_pools(const char *tag) {

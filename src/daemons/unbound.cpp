@@ -33,6 +33,7 @@ static void access_line(std::string &out, const char *addr_key, const char *mask
 // "/etc/hosts" line by line: the address and the first name of each line
 // that has an IPv4 address and a valid host name.
 static void local_data(std::string &out, const std::string &hosts) {
+  static const char kSpace[] = " \t\r\v\f";
   size_t pos = 0;
   while (pos < hosts.size()) {
     size_t eol = hosts.find('\n', pos);
@@ -41,10 +42,17 @@ static void local_data(std::string &out, const std::string &hosts) {
     pos = eol + 1;
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
-    char addr[64], name[256];
-    if (sscanf(line.c_str(), "%63s %255s", addr, name) != 2) continue;
-    if (!parse_ipv4(addr, nullptr) || !parse_host_name(name)) continue;
-    strappendf(out, "local-data: \"%s A %s\"\n", name, addr);
+    // The first two words, whole (a word too long for its kind is refused
+    // by its parser, never cut into one that passes).
+    size_t a = line.find_first_not_of(kSpace);
+    if (a == std::string::npos) continue;
+    size_t a_end = line.find_first_of(kSpace, a);
+    if (a_end == std::string::npos) continue;
+    size_t n = line.find_first_not_of(" \t", a_end);
+    if (n == std::string::npos) continue;
+    std::string addr = line.substr(a, a_end - a), name = line.substr(n, line.find_first_of(kSpace, n) - n);
+    if (!parse_ipv4(addr.c_str(), nullptr) || !parse_host_name(name.c_str())) continue;
+    strappendf(out, "local-data: \"%s A %s\"\n", name.c_str(), addr.c_str());
   }
 }
 

@@ -16,8 +16,9 @@ static bool filter_off() { return nvram_match("filter", "off"); }
 // Each word of a list of interface names.
 template <class F> static void each_ifname(const char *key, F f) {
   char word[64];
+  int n = 0;
   foreach_word(word, nvram_safe_get(key), next) {
-    if (need_if(key, word)) f(word);
+    if (entry_fits(key, n++, word, sizeof(word), sizeof(word), " ") && need_if(key, word)) f(word);
   }
 }
 
@@ -162,8 +163,10 @@ static bool restriction_active() {
 
 static void filter_port_blocks(const char *lan) {
   char word[128];
+  int n = 0;
   foreach_word(word, nvram_safe_get("filter_port"), next) {
     char proto[16], first[16], last[16];
+    if (!entry_fits("filter_port", n++, word, sizeof(word), sizeof(proto))) continue;
     if (!getentrybyidx(proto, sizeof(proto), word, 0) || !getentrybyidx(first, sizeof(first), word, 1) ||
         !getentrybyidx(last, sizeof(last), word, 2))
       continue;

@@ -24,26 +24,41 @@ static bool filter_off() { return nvram_match("filter", "off"); }
 
 // ---- taking entries apart -------------------------------------------------
 
-// One entry of a forwarding list with its fields; a missing field is null.
+// One entry of a forwarding list with its fields; a missing field is "".
+// An entry that does not fit (the word too long for the list's buffer, or a
+// field longer than 63 characters) has no fields at all and fits() is false:
+// it is refused whole, so a cut can never make a field read as missing (a
+// missing source is any source). complete() checks that first.
 struct entry {
   const char *list;
   int index;
+  const char *word;
+  size_t word_size;
   char f[8][64];
   bool have[8];
+  bool fit;
   bool quiet = false;  // a second pass over the same list: said once already
-  entry(const char *l, int i, const char *word, int nfields) : list(l), index(i) {
+  entry(const char *l, int i, const char *w, size_t wsize, int nfields) : list(l), index(i), word(w), word_size(wsize) {
+    fit = *word && fields_fit(word, sizeof(f[0]));
     for (int k = 0; k < 8; ++k) {
-      have[k] = k < nfields && getentrybyidx(f[k], sizeof(f[k]), word, k) != nullptr;
+      have[k] = fit && k < nfields && getentrybyidx(f[k], sizeof(f[k]), word, k) != nullptr;
       if (!have[k]) f[k][0] = 0;
     }
+  }
+  // The entry fits (logged when not).
+  bool fits() const {
+    if (fit) return true;
+    if (!quiet) entry_fits(list, index, word, word_size, sizeof(f[0]));
+    return false;
   }
   // Logs why the entry is skipped; always false.
   bool bad(const char *why) const {
     if (!quiet) ov_logerr(kTag, "%s entry %d: %s: entry skipped\n", list, index + 1, why);
     return false;
   }
-  // Fields 0..n-1 are all there.
+  // The entry fits and fields 0..n-1 are all there.
   bool complete(int n) const {
+    if (!fits()) return false;
     for (int k = 0; k < n; ++k)
       if (!have[k]) return bad("a field is missing");
     return true;
@@ -100,16 +115,13 @@ static const char *wan_ifname() {
 
 static void pending(const char *fmt, ...) OV_PRINTF(1, 2);
 static void pending(const char *fmt, ...) {
-  // A line that does not fit is cut at the end of the buffer, with its
-  // newline kept so that it cannot run into the next one.
-  char line[256];
+  // Built whole (never cut): every value in it has been checked.
   va_list ap;
   va_start(ap, fmt);
-  int n = vsnprintf(line, sizeof(line), fmt, ap);
+  std::string line;
+  vstrappendf(line, fmt, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) >= sizeof(line)) line[sizeof(line) - 2] = '\n';
-  add_pending_forward_rule(line);
+  add_pending_forward_rule(line.c_str());
 }
 
 // ---- single-port forwards -------------------------------------------------
@@ -141,7 +153,7 @@ static void single_port_forwards(fw_ctx &c) {
   char word[512];
   int n = 0;
   foreach_word(word, nvram_safe_get("forward_spec"), next) {
-    entry e("forward_spec", n++, word, 7);
+    entry e("forward_spec", n++, word, sizeof(word), 7);
     if (!e.complete(6)) continue;
     state st = entry_state(e, 1);
     if (st != ST_ON) continue;
@@ -190,7 +202,7 @@ static void port_range_forwards(fw_ctx &c) {
   char word[512];
   int n = 0;
   foreach_word(word, nvram_safe_get("forward_port"), next) {
-    entry e("forward_port", n++, word, 6);
+    entry e("forward_port", n++, word, sizeof(word), 6);
     if (!e.complete(6)) continue;
     state st = entry_state(e, 1);
     const char *proto = st == ST_BAD ? nullptr : entry_proto(e, 2);
@@ -247,10 +259,8 @@ static void upnp_mappings(fw_ctx &c) {
     std::string key = strfmt("forward_port%d", n);
     const char *v = nvram_get(key.c_str());
     if (!v || !*v) continue;
-    char buf[1000];
-    ov_snprintf(buf, sizeof(buf), "%s", v);
     std::string ext, addr, port, proto, st;
-    const char *p = buf;
+    const char *p = v;
     bool ok = strchr(p, '>') != nullptr;
     p = cut(p, ">", ext);
     p = cut(p, ":", addr);
@@ -295,7 +305,7 @@ void one_to_one_nat(fw_ctx &c, int phase) {
   char word[256];
   int n = 0, alias = 0;
   foreach_word(word, list, next) {
-    entry e("forward_ip", n++, word, 4);
+    entry e("forward_ip", n++, word, sizeof(word), 4);
     e.quiet = phase != 0;
     if (!e.complete(4) || entry_state(e, 1) != ST_ON) continue;
     if (!e.addr(2, "external address") || !e.addr(3, "internal address")) continue;
@@ -364,8 +374,8 @@ void nat_static_route_snat(fw_ctx &c) {
   char word[256];
   int n = 0;
   foreach_word(word, nvram_safe_get("static_route"), next) {
-    entry e("static_route", n++, word, 6);
-    if (!e.have[0] || !e.have[1] || !e.have[5] || strcmp(e.f[5], "1")) continue;
+    entry e("static_route", n++, word, sizeof(word), 6);
+    if (!e.fits() || !e.have[0] || !e.have[1] || !e.have[5] || strcmp(e.f[5], "1")) continue;
     int len;
     if (!e.addr(0, "network") || !need_mask(e.what("netmask").c_str(), e.f[1], &len)) continue;
     ipt_postrouting("-s %s/%d -o %s -j SNAT --to-source %s", e.f[0], len, c.wan, c.wan_addr);

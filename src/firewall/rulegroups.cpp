@@ -57,6 +57,17 @@ int lan_prefix_len() {
   return len;
 }
 
+bool entry_fits(const char *list, int n, const char *word, size_t word_size, size_t field_size, const char *seps) {
+  if (!*word)
+    ov_logerr(kTag, "%s entry %d: longer than %zu characters: entry skipped\n", list, n + 1, word_size - 1);
+  else if (!fields_fit(word, field_size, seps))
+    ov_logerr(kTag, "%s entry %d: a field is longer than %zu characters: entry skipped\n", list, n + 1,
+              field_size - 1);
+  else
+    return true;
+  return false;
+}
+
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule) {
   if (!c.probed[f]) {
     c.probed[f] = true;
@@ -85,8 +96,10 @@ bool is_routed_lan_iface(const fw_ctx &c, const char *ifname) {
 
 void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool forward) {
   char word[128];
+  int n = 0;
   foreach_word(word, nvram_safe_get("bridges"), next) {
     char name[32];
+    if (!entry_fits("bridges", n++, word, sizeof(word), sizeof(name))) continue;
     if (!getentrybyidx(name, sizeof(name), word, 0) || !name[0]) break;
     if (!need_if("bridges", name)) continue;
     if (!is_in(c.env->ifaces, name)) continue;

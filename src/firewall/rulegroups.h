@@ -36,6 +36,13 @@ bool need_port(const char *what, const char *value);    // 1..65535
 bool need_mask(const char *what, const char *value, int *prefix = nullptr);  // dotted netmask
 // A local network's netmask (parse_lan_netmask: /8 or longer).
 bool need_lan_mask(const char *what, const char *value, int *prefix);
+// Entry n (from 0) of a settings list fits its buffers: word is not "" (an
+// over-long word, foreach_first) and no field of it is longer than
+// field_size-1 characters. Otherwise logs "<list> entry <n+1>: longer than
+// ... characters: entry skipped" and returns false: an entry is refused
+// whole, never cut.
+bool entry_fits(const char *list, int n, const char *word, size_t word_size, size_t field_size,
+                const char *seps = "><:,");
 // The feature is in the kernel (asked once per build); when not, logs that
 // the rule needing it is left out.
 bool need_feature(fw_ctx &c, fw_feature f, const char *rule);

@@ -33,8 +33,8 @@ void port_trigger_rules(fw_ctx &c, const char *list) {
   char word[512];
   int n = 0;
   foreach_word(word, list ? list : "", next) {
-    ++n;
     char f[7][32];
+    if (!entry_fits("port_trigger", n++, word, sizeof(word), sizeof(f[0]))) continue;
     bool complete = true;
     for (int k = 0; k < 7; ++k) complete = getentrybyidx(f[k], sizeof(f[k]), word, k) && complete;
     if (!complete) {

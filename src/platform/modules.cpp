@@ -12,8 +12,9 @@
 static void each_module(const char *tool, const char *modules) {
   char name[128];
   foreach_word(name, modules, next) {
-    if (name[0] == '-' || strlen(name) == sizeof(name) - 1) {
-      ov_logerr("service", "%s: not a module name: \"%s\"\n", tool, name);
+    if (!name[0] || name[0] == '-') {
+      // "": a word too long for a module name (foreach_first).
+      ov_logerr("service", "%s: not a module name: \"%s\"\n", tool, name[0] ? name : "(too long)");
       continue;
     }
     eval_va(tool, name);

@@ -10,9 +10,10 @@ const char *foreach_first(const char *list, char *word, const char *seps, size_t
   const char *p = list + strspn(list, seps);
   if (!*p) return nullptr;
   size_t len = strcspn(p, seps);
-  size_t keep = len < size - 1 ? len : size - 1;
-  memcpy(word, p, keep);
-  word[keep] = '\0';
+  if (len < size) {
+    memcpy(word, p, len);
+    word[len] = '\0';
+  }
   return p + len;
 }
 
@@ -32,12 +33,22 @@ char *getentrybyidx_d(char *out, size_t size, const char *word, int idx, const c
     ++p;
   }
   size_t len = strcspn(p, seps);
-  size_t keep = len < size - 1 ? len : size - 1;
-  memcpy(out, p, keep);
-  out[keep] = '\0';
+  if (len >= size) return nullptr;
+  memcpy(out, p, len);
+  out[len] = '\0';
   return out;
 }
 
 char *getentrybyidx(char *out, size_t size, const char *word, int idx) {
   return getentrybyidx_d(out, size, word, idx, "><:,");
+}
+
+bool fields_fit(const char *word, size_t size, const char *seps) {
+  if (!word || !seps) return true;
+  for (const char *p = word;; ++p) {
+    size_t len = strcspn(p, seps);
+    if (len >= size) return false;
+    p += len;
+    if (!*p) return true;
+  }
 }

@@ -1,5 +1,6 @@
 // The word-list splitters: every word they hand out fits its buffer, is
-// terminated and holds no separator.
+// terminated, holds no separator and is the whole word of the list; a word
+// too long for the buffer comes out as "", never cut.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const char *next = foreach_first(list.c_str(), word, seps.c_str(), bufsize); next;
        next = foreach_last(next, word, seps.c_str(), bufsize)) {
     size_t len = strnlen(word, sizeof(word));
-    if (len >= bufsize || len == 0 || strpbrk(word, seps.c_str())) abort();
+    if (len >= bufsize || strpbrk(word, seps.c_str())) abort();
+    // The word of the list that ends at next.
+    size_t whole = 0;
+    while (next - whole > list.c_str() && !strchr(seps.c_str(), next[-1 - static_cast<long>(whole)])) ++whole;
+    if (whole == 0 || (len == 0 ? whole < bufsize : whole != len)) abort();
     if (++n > 100000) abort();
   }
   char field[16];

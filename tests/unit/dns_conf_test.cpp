@@ -23,6 +23,7 @@
 #include "daemons/unbound.h"
 #include "platform/defaults.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
 
@@ -303,6 +304,60 @@ TEST(DnsmasqConf, MalformedStaticLeaseIsSkippedAndTheOthersKept) {
     EXPECT_EQ(text.find("192.168.1.60"), std::string::npos) << text;
     EXPECT_EQ(text.find("evil"), std::string::npos) << text;
   }
+}
+
+// A static lease or a pool is read whole: a long entry is never cut into
+// one with another address or lease time. Each field is refused by its own
+// kind when it is too long (a host name at most 253 characters, labels at
+// most 63), with the entry's position.
+TEST(DnsmasqConf, LongEntriesAreReadWholeOrRefused) {
+  // 63+1+63+1+63+1+33 = 225 characters: the old 255-byte entry buffer cut
+  // the address after "192.168.1.5".
+  std::string name225 = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                        std::string(33, 'd');
+  std::string name253 = name225 + "." + std::string(27, 'e');
+  std::string name254 = name225 + "." + std::string(28, 'e');
+  struct {
+    std::string name;
+    bool taken;
+  } cases[] = {{name225, true}, {name253, true}, {name254, false}, {std::string(64, 'x'), false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::string list = "02:00:00:00:00:01=a=192.168.1.11=10 02:00:00:00:00:51=" + c.name + "=192.168.1.51=60";
+    factory({{"static_leasenum", "2"}, {"static_leases", list.c_str()}});
+    std::vector<std::string> log;
+    ov_log_record(&log);
+    std::vector<static_lease> l = read_static_leases("test");
+    ov_log_record(nullptr);
+    ASSERT_EQ(l.size(), c.taken ? 2u : 1u);
+    if (c.taken) {
+      EXPECT_EQ(l[1].ip, "192.168.1.51");
+      EXPECT_EQ(l[1].minutes, "60");
+      EXPECT_EQ(l[1].name, c.name);
+    }
+    EXPECT_EQ(log, c.taken ? strings{} : strings{"test: static_leases: entry 2 has a bad host name, skipped"});
+    std::string text = build_dnsmasq_conf(lab_env()).text;
+    EXPECT_EQ(text.find("192.168.1.5,"), std::string::npos) << text;
+  }
+  // A pool's lease time past its 127-byte field is refused, not the default.
+  std::string pool = "br1>On>100>50>" + std::string(140, '6');
+  factory({{"mdhcpd_count", "1"}, {"mdhcpd", pool.c_str()}, {"br1_ipaddr", "10.0.5.1"}, {"br1_netmask", "255.255.255.0"}});
+  EXPECT_TRUE(read_dhcp_pools("test").empty());
+  EXPECT_EQ(mdhcpd_field(4, 0), std::string(140, '6'));
+}
+
+// The hosts file's words are read whole: a long first word is no address
+// and a long name is no host name, never cut into ones that pass.
+TEST(UnboundConf, LongHostsWordsAreNeverCut) {
+  factory({{"recursive_dns", "1"}});
+  unbound_env env = unbound_lab_env(1);
+  std::string long_name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                          std::string(63, 'd') + "." + std::string(10, 'e');
+  env.hosts = std::string(60, '0') + "192.168.1.7 cut\n192.168.1.8 " + long_name + "\n192.168.1.9\tok\r\n";
+  std::string text = build_unbound_conf(env);
+  EXPECT_EQ(text.find("cut"), std::string::npos) << text;
+  EXPECT_EQ(text.find("aaaa"), std::string::npos) << text;
+  EXPECT_TRUE(has_line(text, "local-data: \"ok A 192.168.1.9\"")) << text;
 }
 
 TEST(DnsmasqConf, SmartdnsInFrontSwitchesDnscryptOff) {

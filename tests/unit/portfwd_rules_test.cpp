@@ -14,8 +14,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "firewall/ruleset.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
 
@@ -117,6 +120,108 @@ TEST_F(PortForwards, MalformedForwardEntriesAreSkippedOneByOne) {
     EXPECT_EQ(count_of(r.nat, "--dport 6000:6010"), 1);
     EXPECT_EQ(count_of(r.nat, "--dport 7"), 0) << r.nat;
     EXPECT_EQ(count_of(r.filter, "-A FORWARD -i eth0 -p"), 1) << r.filter;
+  }
+}
+
+// An entry longer than its list's word limit, or with a field longer than
+// the field limit, is refused whole with a line naming the list and the
+// entry's position; at the limits it is taken. Before, the word was cut:
+// a forward with a long name lost its allowed source and opened to any.
+TEST_F(PortForwards, OverlongEntriesAreRefusedNeverCut) {
+  auto name = [](size_t n) { return std::string(n, 'n'); };
+  // The entry made exactly total characters long by further fields of at
+  // most 63 characters (fields past a list's own are not read).
+  auto padded = [](std::string e, size_t total) {
+    while (e.size() < total) e += ":" + std::string(std::min<size_t>(63, total - e.size() - 1), 'x');
+    return e;
+  };
+  const std::string tail = ":on:tcp:8081:192.168.1.100:80:10.99.0.0/24";
+  const char *spec_dnat =
+      "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80";
+  const char *range_dnat = "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100";
+  struct {
+    const char *list;
+    std::string entry;
+    const char *line;  // the line the entry gives when taken
+    const char *log;   // null: taken
+  } cases[] = {
+      {"forward_spec", name(63) + tail,
+       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
+       nullptr},
+      {"forward_spec", name(64) + tail,
+       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
+       "firewall: forward_spec entry 2: a field is longer than 63 characters: entry skipped"},
+      {"forward_spec", name(482) + tail,
+       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
+       "firewall: forward_spec entry 2: longer than 511 characters: entry skipped"},
+      {"forward_spec", padded("web" + tail, 511), spec_dnat, nullptr},
+      {"forward_spec", padded("web" + tail, 512), spec_dnat,
+       "firewall: forward_spec entry 2: longer than 511 characters: entry skipped"},
+      {"forward_port", padded("r:on:tcp:7000:7005:100", 511), range_dnat, nullptr},
+      {"forward_port", padded("r:on:tcp:7000:7005:100", 512), range_dnat,
+       "firewall: forward_port entry 2: longer than 511 characters: entry skipped"},
+      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 255),
+       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9", nullptr},
+      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 256),
+       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+       "firewall: forward_ip entry 2: longer than 255 characters: entry skipped"},
+      {"forward_port", name(63) + ":on:tcp:7000:7005:100",
+       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100", nullptr},
+      {"forward_port", name(64) + ":on:tcp:7000:7005:100",
+       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100",
+       "firewall: forward_port entry 2: a field is longer than 63 characters: entry skipped"},
+      {"forward_port", name(600) + ":on:tcp:7000:7005:100",
+       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100",
+       "firewall: forward_port entry 2: longer than 511 characters: entry skipped"},
+      {"forward_ip", name(63) + ":on:10.99.0.9:192.168.1.9",
+       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9", nullptr},
+      {"forward_ip", name(64) + ":on:10.99.0.9:192.168.1.9",
+       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+       "firewall: forward_ip entry 2: a field is longer than 63 characters: entry skipped"},
+      {"forward_ip", name(300) + ":on:10.99.0.9:192.168.1.9",
+       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+       "firewall: forward_ip entry 2: longer than 255 characters: entry skipped"},
+      {"port_trigger", name(31) + ":on:tcp:6660:6669:113:113",
+       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
+       "--trigger-match 6660-6669 --trigger-relate 113-113",
+       nullptr},
+      {"port_trigger", name(32) + ":on:tcp:6660:6669:113:113",
+       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
+       "--trigger-match 6660-6669 --trigger-relate 113-113",
+       "firewall: port_trigger entry 2: a field is longer than 31 characters: entry skipped"},
+      {"port_trigger", name(520) + ":on:tcp:6660:6669:113:113",
+       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
+       "--trigger-match 6660-6669 --trigger-relate 113-113",
+       "firewall: port_trigger entry 2: longer than 511 characters: entry skipped"},
+  };
+  // The first entry of each list: a good one, so the position counts.
+  const std::map<std::string, std::string> first = {
+      {"forward_spec", "a:off:tcp:1:192.168.1.100:1:"},
+      {"forward_port", "a:off:udp:1:2:100"},
+      {"forward_ip", "a:off:10.99.0.8:192.168.1.8"},
+      {"port_trigger", "a:off:tcp:1:2:3:4"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.list) + " of " + std::to_string(c.entry.size()));
+    nvram_use_memory();
+    load_settings(fw_data + "basic.nvram");
+    nvram_set(c.list, (first.at(c.list) + " " + c.entry).c_str());
+    std::vector<std::string> log;
+    ov_log_record(&log);
+    fw_ruleset r = build();
+    ov_log_record(nullptr);
+    std::string text = r.text() + pending_forward_rules;
+    EXPECT_EQ(has_line(text, c.line), c.log == nullptr) << text;
+    bool logged = false;
+    for (const auto &l : log) logged = logged || (c.log && l == c.log);
+    EXPECT_EQ(logged, c.log != nullptr);
+    // Nothing of a refused entry: no rule without its source, no port of it.
+    if (c.log) {
+      EXPECT_EQ(text.find("--dport 8081"), std::string::npos) << text;
+      EXPECT_EQ(text.find("7000:7005"), std::string::npos) << text;
+      EXPECT_EQ(text.find("10.99.0.9"), std::string::npos) << text;
+      EXPECT_EQ(text.find("6660"), std::string::npos) << text;
+    }
   }
 }
 

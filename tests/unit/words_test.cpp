@@ -1,5 +1,6 @@
 // Word lists: words separated by runs of separator characters, over-long
-// words cut to the buffer, and fields of a word picked by index.
+// words and fields refused whole (never cut), and fields of a word picked
+// by index.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,11 +40,14 @@ TEST(Words, Foreach) {
       {"eth0>1>2 eth1", " ", 16, V{"eth0>1>2", "eth1"}},
       {"a>b:c,,d", "><:,", 16, V{"a", "b", "c", "d"}},
       {" \t a\t\tb ", " \t", 16, V{"a", "b"}},
-      // Cut to size-1; the rest of the long word is skipped, not a new word.
-      {"abcdefgh ij klmnop", " ", 4, V{"abc", "ij", "klm"}},
+      // A word longer than size-1 is handed out as "" (never cut), and the
+      // rest of it is no new word.
+      {"abcdefgh ij klmnop", " ", 4, V{"", "ij", ""}},
       {"abc", " ", 4, V{"abc"}},
-      {"abcd", " ", 4, V{"abc"}},
-      {"xy zw", " ", 2, V{"x", "z"}},
+      {"abcd", " ", 4, V{""}},
+      {"xy zw", " ", 2, V{"", ""}},
+      {"x yz", " ", 2, V{"x", ""}},
+      {"a", " ", 1, V{""}},
       {"abc", " ", 0, V{}},
   };
   for (auto &c : cases) EXPECT_EQ(words_of(c.list, c.seps, c.size), c.words) << (c.list ? c.list : "(null)");
@@ -53,7 +57,7 @@ TEST(Words, ForeachWordMacro) {
   char word[6];
   std::vector<std::string> got;
   foreach_word(word, " wan  lan averylongword x ", next) got.emplace_back(word);
-  EXPECT_EQ(got, (std::vector<std::string>{"wan", "lan", "avery", "x"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"wan", "lan", "", "x"}));
 }
 
 TEST(Words, EntryByIndex) {
@@ -80,10 +84,14 @@ TEST(Words, EntryByIndex) {
       {"", 0, 16, nullptr, ""},
       {"", 1, 16, nullptr, nullptr},
       {nullptr, 0, 16, nullptr, nullptr},
-      // Tiny buffers cut the field.
-      {"abcdef>g", 0, 3, nullptr, "ab"},
-      {"abcdef>g", 0, 1, nullptr, ""},
+      // A field longer than size-1 is none (never cut); one that fits
+      // exactly is whole.
+      {"abcdef>g", 0, 7, nullptr, "abcdef"},
+      {"abcdef>g", 0, 6, nullptr, nullptr},
+      {"abcdef>g", 0, 3, nullptr, nullptr},
+      {"abcdef>g", 0, 1, nullptr, nullptr},
       {"abcdef>g", 1, 2, nullptr, "g"},
+      {">g", 0, 1, nullptr, ""},
       {"abcdef>g", 0, 0, nullptr, nullptr},
       // Own separators.
       {"a>b:c", 0, 16, ":", "a>b"},
@@ -106,4 +114,19 @@ TEST(Words, EntryByIndex) {
       if (c.size > 0) { EXPECT_STREQ(out, "") << what; }
     }
   }
+}
+
+TEST(Words, FieldsFit) {
+  struct {
+    const char *word;
+    size_t size;
+    const char *seps;
+    bool fit;
+  } cases[] = {
+      {"abc>de", 4, "><:,", true},   {"abcd>de", 4, "><:,", false}, {"ab>cde:f", 4, "><:,", true},
+      {"ab>cdef:f", 4, "><:,", false}, {"ab>c:defg", 4, "><:,", false}, {"", 1, "><:,", true},
+      {">>", 1, "><:,", true},        {"a", 1, "><:,", false},       {"abc>de", 4, ":", false},
+      {nullptr, 1, "><:,", true},
+  };
+  for (const auto &c : cases) EXPECT_EQ(fields_fit(c.word, c.size, c.seps), c.fit) << (c.word ? c.word : "(null)");
 }
