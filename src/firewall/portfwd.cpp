@@ -135,10 +135,17 @@ void add_port_forward(fw_ctx &c, const char *proto, const char *src, const char 
   else
     ipt_prerouting("-p %s -m %s -d %s --dport %s -j DNAT --to-destination %s:%s", proto, proto, c.wan_addr, ext_port,
                    int_addr, int_port);
+  // The same from the WAN's own link of a dual-access WAN, from the same
+  // sources.
   if (dual_access())
-    if (const char *w = wan_ifname())
-      ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", w, proto, proto, ext_port,
-                     int_addr, int_port);
+    if (const char *w = wan_ifname()) {
+      if (with_src)
+        ipt_prerouting("-i %s -p %s -m %s -s %s --dport %s -j DNAT --to-destination %s:%s", w, proto, proto, src,
+                       ext_port, int_addr, int_port);
+      else
+        ipt_prerouting("-i %s -p %s -m %s --dport %s -j DNAT --to-destination %s:%s", w, proto, proto, ext_port,
+                       int_addr, int_port);
+    }
   // A forward to the router itself is accepted in INPUT.
   bool self = nvram_match("lan_ipaddr", int_addr);
   const char *chain = self ? "-I INPUT" : "-A FORWARD";

@@ -496,6 +496,26 @@ TEST_F(PortForwards, DualAccessSourceNat) {
   }
 }
 
+// A forward open to a source network is open to the same sources from the
+// WAN's own link of a dual-access WAN; before, that redirection had no
+// source and opened the forward to any.
+TEST_F(PortForwards, DualAccessForwardKeepsItsSource) {
+  nvram_set("wan_proto", "pptp");
+  nvram_set("wan_dualaccess", "1");
+  nvram_set("wan_ifname", "eth0");
+  nvram_set("forward_spec", "a:on:tcp:8081:192.168.1.100:80:10.99.0.0/24 b:on:udp:5400:192.168.1.100:54:");
+  fw_env e = lab_env();
+  e.wan = "ppp0";
+  fw_ruleset r = build_ruleset(e);
+  EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -i eth0 -p tcp -m tcp -s 10.99.0.0/24 --dport 8081 -j DNAT "
+                              "--to-destination 192.168.1.100:80"))
+      << r.nat;
+  EXPECT_TRUE(has_line(r.nat, "-A PREROUTING -i eth0 -p udp -m udp --dport 5400 -j DNAT --to-destination 192.168.1.100:54"))
+      << r.nat;
+  EXPECT_EQ(count_of(r.nat, "--dport 8081"), 2);
+  EXPECT_EQ(count_of(r.nat, "-s 10.99.0.0/24"), 2);
+}
+
 TEST_F(PortForwards, StaticRoutesMarkedForTranslation) {
   nvram_set("static_route", "10.5.0.0:255.255.0.0:192.168.1.2:1:br0:1 10.6.0.0:255.255.0.0:192.168.1.2:1:br0:0 "
                             "10.7.0.0:255.0.255.0:192.168.1.2:1:br0:1 10.8.0.0:255.255.255.0");
