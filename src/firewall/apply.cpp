@@ -347,9 +347,6 @@ int start_firewall() {
   write_if_there("/proc/net/arp_spoofing_enable", nvram_matchi("arp_spoofing", 1) ? "1" : "0");
   write_if_there("/sys/fast_classifier/skip_to_bridge_ingress", "1");
   for (const auto &s : kSysctls) write_sysctl(s.key, s.path, s.def);
-  // The default the remote-management rules read. An empty "remote_ip" stays
-  // empty: filled with its any-form it would open to any source.
-  nvram_default_get("remote_ip_any", "1");
   if (nvram_states("pptp_pass")) service_call("vpn_modules", "start");
 
   fw_env env = fw_gather_env();

@@ -87,10 +87,10 @@ static bool remote_range(std::string &first, std::string &last, const char **why
 bool read_remote_sources(fw_ctx &c) {
   c.remote_any = false;
   c.remote_blocks.clear();
-  // Unset or empty: the factory default 1. Neither 0 nor 1: the sources of
-  // "remote_ip", never any source on its own.
+  // Only 1 says any source; anything else (unset or empty too) gives the
+  // sources of "remote_ip".
   const char *any = nvram_safe_get("remote_ip_any");
-  if (!*any || !strcmp(any, "1")) {
+  if (!strcmp(any, "1")) {
     c.remote_any = true;
     return true;
   }

@@ -65,8 +65,8 @@ int doMultiCast(const fw_ctx &c);
 void fw_not_built(const char *group);
 
 // Reads "remote_ip_any" and "remote_ip" into c.remote_any and
-// c.remote_blocks. Any source only for remote_ip_any 1 (unset or empty: its
-// factory default 1) or remote_ip exactly "0.0.0.0 0"; otherwise the blocks
+// c.remote_blocks. Any source only for remote_ip_any 1 or remote_ip exactly
+// "0.0.0.0 0" (both factory defaults); otherwise the blocks
 // of the range in remote_ip. False (logged) when that is no range: the
 // remote-management rules are then left out.
 bool read_remote_sources(fw_ctx &c);

@@ -349,8 +349,8 @@ TEST_F(FirewallBuild, RemoteManagementRedirectsOnePerSourceBlock) {
 }
 
 // The sources of remote management by "remote_ip_any" and "remote_ip": any
-// source only for remote_ip_any 1 (unset or empty: its default 1) or the
-// exact any-form "0.0.0.0 0"; a range gives one redirection per block; any
+// source only for remote_ip_any 1 or the exact any-form "0.0.0.0 0" (an
+// unset or empty remote_ip_any is no 1); a range gives one redirection per block; any
 // other value leaves every remote-management rule out (the INPUT accepts
 // too) with a line that names the key. The INPUT accept takes only
 // connections the redirection made, whatever the sources.
@@ -361,8 +361,11 @@ TEST_F(FirewallBuild, RemoteManagementSourcesFailClosed) {
     const char *blocks;        // "any", the blocks' -s values, or "" for none
   } cases[] = {
       {"1", "192.168.5.3 10", any},
-      {nullptr, "192.168.5.3 10", any},
-      {"", "", any},
+      {nullptr, "192.168.5.3 10", "192.168.5.3/32 192.168.5.4/30 192.168.5.8/31 192.168.5.10/32"},
+      {"", "192.168.5.3 10", "192.168.5.3/32 192.168.5.4/30 192.168.5.8/31 192.168.5.10/32"},
+      {"", "", ""},
+      {nullptr, nullptr, ""},
+      {nullptr, "0.0.0.0 0", any},
       {"0", "0.0.0.0 0", any},
       {"yes", "0.0.0.0 0", any},
       {"0", "192.168.5.3 10", "192.168.5.3/32 192.168.5.4/30 192.168.5.8/31 192.168.5.10/32"},
