@@ -3,6 +3,8 @@
 // Every kind of value the settings are parsed into, fed the same values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,52 +48,170 @@ std::string injected(const std::string &text) {
   return "";
 }
 
-// Builds once to learn which settings the builder reads, then feeds each of
-// them every hostile value and checks what is built.
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }
+
+// The lengths of the runs of two or more 'Q' in text (a single one is a
+// builder's own: "IMQ").
+std::multiset<size_t> q_runs(const std::string &text) {
+  std::multiset<size_t> runs;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != 'Q') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && text[j] == 'Q') ++j;
+    if (j - i > 1) runs.insert(j - i);
+    i = j;
+  }
+  return runs;
+}
+
+// What a value may never do to any built text, or "" when it did not: a run
+// of 'Q' that is no whole run of the value (the value was cut), a network
+// of every address ("/0") where something is accepted, allowed or
+// redirected, a DNS or DHCP line for a network wider than /8.
+std::string widened_or_cut(const std::string &text, const std::string &value) {
+  std::multiset<size_t> whole = q_runs(value);
+  for (size_t n : q_runs(text))
+    if (!whole.count(n)) return "a cut value: a run of " + std::to_string(n) + " Q";
+  for (const std::string &l : lines_of(text)) {
+    bool opens = has(l, "-j ACCEPT") || has(l, "-j logaccept") || has(l, "-j DNAT") || has(l, " allow");
+    for (size_t p = l.find("/0"); opens && p != std::string::npos; p = l.find("/0", p + 1))
+      if (p + 2 >= l.size() || l[p + 2] < '0' || l[p + 2] > '9') return "every address: " + l;
+    int prefix = -1;
+    size_t slash = l.find('/');
+    if (l.rfind("access-control: ", 0) == 0 && slash != std::string::npos) prefix = atoi(l.c_str() + slash + 1);
+    if (l.rfind("dhcp-range=", 0) == 0) {
+      std::vector<std::string> f;
+      size_t a = 0;
+      for (size_t b; (b = l.find(',', a)) != std::string::npos; a = b + 1) f.push_back(l.substr(a, b - a));
+      if (f.size() >= 4 && !parse_ipv4_netmask(f[3].c_str(), nullptr, &prefix)) prefix = 0;
+    }
+    if (prefix >= 0 && prefix < 8) return "a network wider than /8: " + l;
+  }
+  return "";
+}
+
+// In a configuration whose remote management is open only to a source
+// range: a redirection to a port without its source, or an accept from the
+// WAN of a LAN address that is no redirected connection, or "".
+std::string any_source(const std::string &text) {
+  for (const std::string &l : lines_of(text)) {
+    size_t to = l.find("-j DNAT --to-destination ");
+    if (to != std::string::npos && l.find(':', to) != std::string::npos && !has(l, " -s ") && !has(l, "--dport 7000:7005"))
+      return "a redirection from any source: " + l;
+    if (l.rfind("-A INPUT -i ", 0) == 0 && has(l, " -d ") && !has(l, "--ctstate DNAT") &&
+        (has(l, "-j ACCEPT") || has(l, "-j logaccept")))
+      return "an accept of a LAN address from the WAN: " + l;
+  }
+  return "";
+}
+
+// Builds under each configuration (a set of settings on top of the
+// factory's) to learn which settings the builder reads there, then feeds
+// each of them every hostile and dangerous value and checks what is built:
+// no injection, no cut, no widening; extra checks what the configuration
+// promises on top.
+using settings = std::vector<std::pair<std::string, std::string>>;
+struct configuration {
+  std::string name;
+  settings set;
+  bool fresh = true;  // false: on the settings the test made, not the factory's
+};
+
+template <class Build, class Extra>
+void feed_every_read_setting(const char *what, const std::vector<configuration> &configs, Build build,
+                             const std::set<std::string> &verbatim, Extra extra) {
+  for (const configuration &conf : configs) {
+    SCOPED_TRACE(std::string(what) + ", " + conf.name);
+    if (conf.fresh) factory();
+    for (const auto &kv : conf.set) nvram_set(kv.first.c_str(), kv.second.c_str());
+    std::vector<std::string> keys;
+    nvram_record_reads(&keys);
+    std::string base = build(conf);
+    nvram_record_reads(nullptr);
+    ASSERT_EQ(extra(conf, base, "", ""), "") << "the configuration itself";
+    std::set<std::string> read(keys.begin(), keys.end());
+    ASSERT_FALSE(read.empty()) << what << " read no settings";
+    for (const std::string &key : read) {
+      if (verbatim.count(key)) continue;
+      const char *old = nvram_get(key.c_str());
+      std::string saved = old ? old : "";
+      bool had = old != nullptr;
+      for (const std::string &v : every_value()) {
+        nvram_set(key.c_str(), v.c_str());
+        std::string text = build(conf);
+        std::string why = injected(text);
+        if (why.empty()) why = widened_or_cut(text, v);
+        if (why.empty()) why = extra(conf, text, key, v);
+        EXPECT_EQ(why, "") << what << ", " << conf.name << ": " << key << "=" << v.substr(0, 40) << " ("
+                           << v.size() << ")";
+      }
+      if (had)
+        nvram_set(key.c_str(), saved.c_str());
+      else
+        nvram_unset(key.c_str());
+    }
+  }
+}
+
 template <class Build>
 void feed_every_read_setting(const char *what, Build build, const std::set<std::string> &verbatim) {
-  std::vector<std::string> keys;
-  nvram_record_reads(&keys);
-  build();
-  nvram_record_reads(nullptr);
-  std::set<std::string> read(keys.begin(), keys.end());
-  ASSERT_FALSE(read.empty()) << what << " read no settings";
-  ::testing::Test::RecordProperty(what, static_cast<int>(read.size()));
-  for (const std::string &key : read) {
-    if (verbatim.count(key)) continue;
-    const char *old = nvram_get(key.c_str());
-    std::string saved = old ? old : "";
-    bool had = old != nullptr;
-    for (const std::string &v : hostile_values()) {
-      nvram_set(key.c_str(), v.c_str());
-      std::string why = injected(build());
-      EXPECT_EQ(why, "") << what << ": " << key << "=" << v.substr(0, 40);
-    }
-    if (had)
-      nvram_set(key.c_str(), saved.c_str());
-    else
-      nvram_unset(key.c_str());
-  }
+  feed_every_read_setting(
+      what, {{"as set", {}, false}}, [&](const configuration &) { return build(); }, verbatim,
+      [](const configuration &, const std::string &, const std::string &, const std::string &) {
+        return std::string();
+      });
 }
 }  // namespace
 
+// The DNS and DHCP server with a static lease and, in the second
+// configuration, a DHCP pool on a second bridge and unbound behind it.
 TEST(HostileValues, DnsmasqConfiguration) {
-  factory();
-  nvram_set("static_leasenum", "1");
-  nvram_set("static_leases", "02:00:00:00:00:51=labpc=192.168.1.51=60");
+  const settings lease = {{"static_leasenum", "1"}, {"static_leases", "02:00:00:00:00:51=labpc=192.168.1.51=60"}};
+  settings pool = lease;
+  pool.insert(pool.end(), {{"mdhcpd_count", "1"},
+                           {"mdhcpd", "br1>On>100>50>60"},
+                           {"br1_ipaddr", "10.0.5.1"},
+                           {"br1_netmask", "255.255.255.0"},
+                           {"recursive_dns", "1"}});
   dnsmasq_env env;
-  env.ifaces = {"br0", "eth0", "eth1", "lo"};
+  env.ifaces = {"br0", "br1", "eth0", "eth1", "lo"};
   env.wan_face = "eth0";
   env.dns_servers = {"9.9.9.9"};
-  feed_every_read_setting("dnsmasq.conf", [&] { return build_dnsmasq_conf(env).text; }, {"dnsmasq_options"});
+  feed_every_read_setting(
+      "dnsmasq.conf", {{"a static lease", lease}, {"a pool and unbound", pool}},
+      [&](const configuration &) { return build_dnsmasq_conf(env).text; }, {"dnsmasq_options"},
+      [](const configuration &, const std::string &, const std::string &, const std::string &) { return std::string(); });
 }
 
 TEST(HostileValues, UnboundAndSmartdnsConfigurations) {
+  unbound_env uenv;
+  uenv.ifaces = {"br0", "br1", "eth0", "lo"};
+  uenv.wan_face = "eth0";
+  const settings behind = {{"recursive_dns", "1"}, {"smartdns", "1"}};
+  const settings in_front = {{"recursive_dns", "1"}, {"dns_dnsmasq", "0"}, {"ipv6_enable", "1"}, {"radvd_enable", "1"},
+                             {"br1_ipaddr", "10.0.5.1"}, {"br1_netmask", "255.255.255.0"}};
+  feed_every_read_setting(
+      "unbound.conf", {{"behind smartdns", behind}, {"in front, a second bridge", in_front}},
+      [&](const configuration &) { return build_unbound_conf(uenv); }, {"unbound_options"},
+      [](const configuration &, const std::string &, const std::string &, const std::string &) { return std::string(); });
   factory();
   nvram_set("recursive_dns", "1");
   nvram_set("smartdns", "1");
-  unbound_env uenv;
-  feed_every_read_setting("unbound.conf", [&] { return build_unbound_conf(uenv); }, {"unbound_options"});
   smartdns_env senv;
   senv.dns_servers = {"9.9.9.9"};
   feed_every_read_setting("smartdns.conf", [&] { return build_smartdns_conf(senv); }, {"smartdns_options"});
@@ -104,26 +224,54 @@ TEST(HostileValues, HostsFile) {
   }, {});
 }
 
+// The firewall under each WAN protocol, with remote management off and
+// with it open to a source range only (web, ssh, telnet), and a forward
+// open to a source network: no value of any setting read there may open
+// either to any source.
 TEST(HostileValues, FirewallRuleset) {
-  factory();
-  nvram_set("wan_proto", "static");
-  nvram_set("wan_ipaddr", "10.99.0.1");
-  nvram_set("forward_spec", "web:on:tcp:8081:192.168.1.100:80:");
-  nvram_set("forward_port", "ftp:on:both:21:22:192.168.1.100");
-  nvram_set("dmz_enable", "1");
-  nvram_set("dmz_ipaddr", "50");
-  nvram_set("remote_management", "1");
-  fw_env e;
-  e.wan = "eth0";
-  e.wan_addr = "10.99.0.1";
-  e.ifaces = {"br0", "eth0", "eth1"};
-  e.bridges = {"br0"};
-  e.have = [](fw_feature) { return true; };
-  feed_every_read_setting("firewall", [&] {
+  const settings common = {{"wan_ipaddr", "10.99.0.1"},
+                           {"forward_spec", "web:on:tcp:8081:192.168.1.100:80:10.99.0.0/24"},
+                           {"forward_port", "ftp:on:both:21:22:192.168.1.100"},
+                           {"dmz_enable", "1"},
+                           {"dmz_ipaddr", "50"}};
+  const settings restricted = {{"remote_management", "1"}, {"remote_mgt_ssh", "1"},    {"sshd_enable", "1"},
+                               {"remote_mgt_telnet", "1"}, {"telnetd_enable", "1"},   {"remote_ip_any", "0"},
+                               {"remote_ip", "10.99.0.8 11"}, {"dmz_enable", "0"}};
+  std::vector<configuration> configs;
+  for (const char *proto : {"dhcp", "static", "pppoe", "pptp", "l2tp", "disabled"})
+    for (bool remote : {false, true}) {
+      configuration c{std::string(proto) + (remote ? ", remote management from a range" : ", remote management off"),
+                      common};
+      c.set.push_back({"wan_proto", proto});
+      if (!strcmp(proto, "pptp") || !strcmp(proto, "l2tp")) c.set.push_back({"wan_dualaccess", "1"});
+      if (remote) c.set.insert(c.set.end(), restricted.begin(), restricted.end());
+      configs.push_back(c);
+    }
+  auto build = [](const configuration &) {
+    const char *p = nvram_safe_get("wan_proto");
+    fw_env e;
+    bool ppp = !strcmp(p, "pppoe") || !strcmp(p, "pptp") || !strcmp(p, "l2tp");
+    e.wan = !strcmp(p, "disabled") ? "" : ppp ? "ppp0" : "eth0";
+    e.wan_addr = !strcmp(p, "disabled") ? "0.0.0.0" : "10.99.0.1";
+    e.ifaces = {"br0", "eth0", "eth1"};
+    if (ppp) e.ifaces.push_back("ppp0");
+    e.bridges = {"br0"};
+    if (ppp) {
+      e.dual_if = "eth0";
+      e.dual_addr = "10.98.0.2";
+    }
+    e.have = [](fw_feature) { return true; };
     pending_forward_rules.clear();
     fw_ruleset r = build_ruleset(e);
     return r.text() + pending_forward_rules;
-  }, {});
+  };
+  auto extra = [](const configuration &conf, const std::string &text, const std::string &key, const std::string &v) {
+    bool remote = conf.name.find("from a range") != std::string::npos;
+    // The one value that says any source.
+    if (!remote || (key == "remote_ip" && v == "0.0.0.0 0")) return std::string();
+    return any_source(text);
+  };
+  feed_every_read_setting("firewall", configs, build, {}, extra);
 }
 
 namespace {
@@ -153,6 +301,7 @@ TEST(HostileValues, ValueKinds) {
       {"IPv4 address", [](const char *v) { return parse_ipv4(v, nullptr); }, none},
       {"IPv4 host", [](const char *v) { return parse_ipv4_host(v, nullptr); }, none},
       {"IPv4 netmask", [](const char *v) { return parse_ipv4_netmask(v, nullptr, nullptr); }, none},
+      {"LAN netmask", [](const char *v) { return parse_lan_netmask(v, nullptr, nullptr); }, none},
       {"IPv4 network", [](const char *v) { return parse_ipv4_net(v, nullptr, nullptr); }, none},
       {"IPv6 address", [](const char *v) { return parse_ipv6(v, nullptr); }, none},
       {"IP address", [](const char *v) { return parse_ip(v, nullptr); }, none},
