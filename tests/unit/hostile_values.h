@@ -31,6 +31,13 @@ inline const std::vector<size_t> &list_limits() {
   return v;
 }
 
+// The list entry e made exactly total characters long by further fields of
+// at most 63 characters of fill (fields past a list's own are not read).
+inline std::string padded_entry(std::string e, size_t total, char fill) {
+  while (e.size() < total) e += ":" + std::string(std::min<size_t>(63, total - e.size() - 1), fill);
+  return e;
+}
+
 inline const std::vector<std::string> &dangerous_values() {
   static const std::vector<std::string> v = [] {
     std::vector<std::string> d = {
@@ -48,17 +55,13 @@ inline const std::vector<std::string> &dangerous_values() {
     // Forwarding-list entries with a long first field, at and past the
     // field limit (63), and made as long as the word limits (255 and 511)
     // and one more by further fields.
-    auto padded = [](std::string e, size_t total) {
-      while (e.size() < total) e += ":" + std::string(std::min<size_t>(63, total - e.size() - 1), 'Q');
-      return e;
-    };
     for (const char *tail : {":on:tcp:8081:192.168.1.100:80:10.99.0.0/24", ":on:tcp:7000:7005:100",
                              ":on:10.99.0.9:192.168.1.9", ":on:tcp:6660:6669:113:113"}) {
       d.push_back(std::string(63, 'Q') + tail);
       d.push_back(std::string(64, 'Q') + tail);
       for (size_t n : {255, 511}) {
-        d.push_back(padded(std::string("q") + tail, n));
-        d.push_back(padded(std::string("q") + tail, n + 1));
+        d.push_back(padded_entry(std::string("q") + tail, n, 'Q'));
+        d.push_back(padded_entry(std::string("q") + tail, n + 1, 'Q'));
       }
     }
     return d;

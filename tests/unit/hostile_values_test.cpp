@@ -15,6 +15,7 @@
 #include "firewall/ipt.h"
 #include "firewall/ruleset.h"
 #include "hostile_values.h"
+#include "text_util.h"
 #include "network/hosts.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
@@ -46,18 +47,6 @@ std::string injected(const std::string &text) {
     if (line.rfind("-INJECTED", 0) == 0 || line.rfind("--INJECTED", 0) == 0) return "option: " + line;
   }
   return "";
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
 }
 
 bool has(const std::string &s, const char *part) { return s.find(part) != std::string::npos; }

@@ -10,6 +10,7 @@
 #include "text_util.h"
 
 #include "golden.h"
+#include "hostile_values.h"
 #include "settings_fixture.h"
 
 #include <arpa/inet.h>
@@ -129,30 +130,25 @@ TEST_F(PortForwards, MalformedForwardEntriesAreSkippedOneByOne) {
 // a forward with a long name lost its allowed source and opened to any.
 TEST_F(PortForwards, OverlongEntriesAreRefusedNeverCut) {
   auto name = [](size_t n) { return std::string(n, 'n'); };
-  // The entry made exactly total characters long by further fields of at
-  // most 63 characters (fields past a list's own are not read).
-  auto padded = [](std::string e, size_t total) {
-    while (e.size() < total) e += ":" + std::string(std::min<size_t>(63, total - e.size() - 1), 'x');
-    return e;
-  };
+  auto padded = [](const std::string &e, size_t total) { return padded_entry(e, total, 'x'); };
   const std::string tail = ":on:tcp:8081:192.168.1.100:80:10.99.0.0/24";
   const char *spec_dnat =
       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80";
   const char *range_dnat = "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100";
+  const char *one_dnat = "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9";
+  const char *trigger =
+      "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
+      "--trigger-match 6660-6669 --trigger-relate 113-113";
   struct {
     const char *list;
     std::string entry;
     const char *line;  // the line the entry gives when taken
     const char *log;   // null: taken
   } cases[] = {
-      {"forward_spec", name(63) + tail,
-       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
-       nullptr},
-      {"forward_spec", name(64) + tail,
-       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
+      {"forward_spec", name(63) + tail, spec_dnat, nullptr},
+      {"forward_spec", name(64) + tail, spec_dnat,
        "firewall: forward_spec entry 2: a field is longer than 63 characters: entry skipped"},
-      {"forward_spec", name(482) + tail,
-       "-A PREROUTING -p tcp -m tcp -s 10.99.0.0/24 -d 10.99.0.1 --dport 8081 -j DNAT --to-destination 192.168.1.100:80",
+      {"forward_spec", name(482) + tail, spec_dnat,
        "firewall: forward_spec entry 2: longer than 511 characters: entry skipped"},
       {"forward_spec", padded("web" + tail, 511), spec_dnat, nullptr},
       {"forward_spec", padded("web" + tail, 512), spec_dnat,
@@ -160,38 +156,23 @@ TEST_F(PortForwards, OverlongEntriesAreRefusedNeverCut) {
       {"forward_port", padded("r:on:tcp:7000:7005:100", 511), range_dnat, nullptr},
       {"forward_port", padded("r:on:tcp:7000:7005:100", 512), range_dnat,
        "firewall: forward_port entry 2: longer than 511 characters: entry skipped"},
-      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 255),
-       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9", nullptr},
-      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 256),
-       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 255), one_dnat, nullptr},
+      {"forward_ip", padded("o:on:10.99.0.9:192.168.1.9", 256), one_dnat,
        "firewall: forward_ip entry 2: longer than 255 characters: entry skipped"},
-      {"forward_port", name(63) + ":on:tcp:7000:7005:100",
-       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100", nullptr},
-      {"forward_port", name(64) + ":on:tcp:7000:7005:100",
-       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100",
+      {"forward_port", name(63) + ":on:tcp:7000:7005:100", range_dnat, nullptr},
+      {"forward_port", name(64) + ":on:tcp:7000:7005:100", range_dnat,
        "firewall: forward_port entry 2: a field is longer than 63 characters: entry skipped"},
-      {"forward_port", name(600) + ":on:tcp:7000:7005:100",
-       "-A PREROUTING -p tcp -d 10.99.0.1 --dport 7000:7005 -j DNAT --to-destination 192.168.1.100",
+      {"forward_port", name(600) + ":on:tcp:7000:7005:100", range_dnat,
        "firewall: forward_port entry 2: longer than 511 characters: entry skipped"},
-      {"forward_ip", name(63) + ":on:10.99.0.9:192.168.1.9",
-       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9", nullptr},
-      {"forward_ip", name(64) + ":on:10.99.0.9:192.168.1.9",
-       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+      {"forward_ip", name(63) + ":on:10.99.0.9:192.168.1.9", one_dnat, nullptr},
+      {"forward_ip", name(64) + ":on:10.99.0.9:192.168.1.9", one_dnat,
        "firewall: forward_ip entry 2: a field is longer than 63 characters: entry skipped"},
-      {"forward_ip", name(300) + ":on:10.99.0.9:192.168.1.9",
-       "-A PREROUTING -i eth0 -d 10.99.0.9 -j DNAT --to-destination 192.168.1.9",
+      {"forward_ip", name(300) + ":on:10.99.0.9:192.168.1.9", one_dnat,
        "firewall: forward_ip entry 2: longer than 255 characters: entry skipped"},
-      {"port_trigger", name(31) + ":on:tcp:6660:6669:113:113",
-       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
-       "--trigger-match 6660-6669 --trigger-relate 113-113",
-       nullptr},
-      {"port_trigger", name(32) + ":on:tcp:6660:6669:113:113",
-       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
-       "--trigger-match 6660-6669 --trigger-relate 113-113",
+      {"port_trigger", name(31) + ":on:tcp:6660:6669:113:113", trigger, nullptr},
+      {"port_trigger", name(32) + ":on:tcp:6660:6669:113:113", trigger,
        "firewall: port_trigger entry 2: a field is longer than 31 characters: entry skipped"},
-      {"port_trigger", name(520) + ":on:tcp:6660:6669:113:113",
-       "-A trigger_out -p tcp -m tcp --dport 6660:6669 -j TRIGGER --trigger-type out --trigger-proto tcp "
-       "--trigger-match 6660-6669 --trigger-relate 113-113",
+      {"port_trigger", name(520) + ":on:tcp:6660:6669:113:113", trigger,
        "firewall: port_trigger entry 2: longer than 511 characters: entry skipped"},
   };
   // The first entry of each list: a good one, so the position counts.
