@@ -6,7 +6,6 @@
 // are logged as not built when the settings ask for them.
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
-#include "platform/words.h"
 
 static bool on(const char *key) { return nvram_matchi(key, 1); }
 
