@@ -443,6 +443,25 @@ int stop_firewall() {
   return 0;
 }
 
+// The rebuild, for every path that used to stop the firewall only to start
+// it again: the new ruleset replaces the one in force in one load (see
+// restore), so the router never passes through the flushed, open tables
+// of a stop. Of what stop_firewall does besides flushing, the steps that
+// start_firewall undoes are kept here in pairs: QoS is stopped (the start
+// starts it at its end), the aliases of the forwarded addresses are taken
+// down (the start brings up those the settings still name) and the raw
+// table, which the ruleset does not name, is flushed so that what hooks add
+// there does not pile up. The modules stop_firewall unloads stay: the
+// rules in force still use them. The marker of a working ruleset stays
+// too: the tables are never flushed.
+int restart_firewall() {
+  firewall_lock();
+  service_call("qos", "stop");
+  eval_va("iptables", "-t", "raw", "-F");
+  remove_forward_ip_aliases(fw_wan_face().c_str());
+  return start_firewall();  // the lock is held already; the start releases it
+}
+
 // The application-protocol names of the nDPI match that the classification
 // lists offer. The full catalogue comes with the classification work.
 static const char *const kNdpiNames[] = {"http", "dns", "bittorrent", "youtube", "netflix", nullptr};

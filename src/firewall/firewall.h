@@ -6,6 +6,9 @@
 // Registry operations.
 int start_firewall();
 int stop_firewall();
+// The rebuild without a stop: the new ruleset replaces the old one whole,
+// so the router is never open in between (the WAN paths use it).
+int restart_firewall();
 int start_loadfwmodules();
 int start_test_ndpi();
 int start_sfe();
