@@ -115,10 +115,12 @@ static void sleep_ms(long ms) {
   }
 }
 
-static long now_ms() {
+// Milliseconds of the monotonic clock, in 64 bits: a 32-bit long would
+// overflow after 24.8 days of uptime and turn every timeout wrong.
+static long long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 static int decode_status(int wstatus) {
@@ -137,15 +139,15 @@ static int wait_child(pid_t pid, int timeout) {
     }
     return decode_status(wstatus);
   }
-  long deadline = now_ms() + timeout * 1000L;
+  long long deadline = now_ms() + timeout * 1000LL;
   long nap = 1;
   for (;;) {
     pid_t r = waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) return decode_status(wstatus);
     if (r < 0 && errno != EINTR) return -1;
-    long left = deadline - now_ms();
+    long long left = deadline - now_ms();
     if (left <= 0) break;
-    sleep_ms(nap < left ? nap : left);
+    sleep_ms(nap < left ? nap : static_cast<long>(left));
     if (nap < 50) nap *= 2;
   }
   kill(pid, SIGKILL);
@@ -318,7 +320,7 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
   sigprocmask(SIG_BLOCK, &pipe_set, &old_mask);
 
   size_t sent = 0;
-  long deadline = timeout > 0 ? now_ms() + timeout * 1000L : 0;
+  long long deadline = timeout > 0 ? now_ms() + timeout * 1000LL : 0;
   bool timed_out = false;
   while (wfd >= 0 || readers[0].fd >= 0 || readers[1].fd >= 0) {
     struct pollfd pf[3];
@@ -328,12 +330,12 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
       if (r.fd >= 0) pf[n++] = {r.fd, POLLIN, 0};
     int wait_ms = -1;
     if (deadline) {
-      long left = deadline - now_ms();
+      long long left = deadline - now_ms();
       if (left <= 0) {
         timed_out = true;
         break;
       }
-      wait_ms = static_cast<int>(left);
+      wait_ms = static_cast<int>(left < 3600000 ? left : 3600000);  // poll takes an int
     }
     int ready = poll(pf, static_cast<nfds_t>(n), wait_ms);
     if (ready < 0 && errno != EINTR) break;
@@ -375,7 +377,7 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
     status = 124;
   } else {
     // Its output is closed; what is left of the time is for its exit.
-    long left = deadline ? deadline - now_ms() : 0;
+    long long left = deadline ? deadline - now_ms() : 0;
     status = wait_child(pid, deadline ? static_cast<int>(left > 1000 ? left / 1000 : 1) : 0);
   }
   trace_record(argv, status);
