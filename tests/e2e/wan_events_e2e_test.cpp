@@ -611,15 +611,18 @@ TEST_F(WanEventsE2E, LeaseChangesNeverOpenTheFirewall) {
 mkdir -p /run/www; echo router > /run/www/index.html
 busybox httpd -f -p 80 -h /run/www & httpd=$!
 for _ in $(seq 200); do ss -Hltn 'sport = :80' | grep -q . && break; sleep 0.01; done
-# One connection attempt from the ISP's side, 0.1 s at most.
-wan_try() { ip netns exec isp timeout 0.1 bash -c 'exec 3<>/dev/tcp/10.64.0.150/80' 2>/dev/null && echo open || echo closed; }
+# One connection attempt from the ISP's side, at most $1 seconds (0.1 in
+# the loops: only a connection that gets through counts there).
+wan_try() {
+  ip netns exec isp timeout "${1:-0.1}" bash -c 'exec 3<>/dev/tcp/10.64.0.150/80' 2>/dev/null && echo open || echo closed
+}
 )SH" + hook_call("/tmp/dhcpc", {"bound", lease_a}) + R"SH(
-echo "bound $(input_state) $(wan_try)" > /sandbox/checks
+echo "bound $(input_state) $(wan_try 1)" > /sandbox/checks
 # The probe sees an open port when there is one.
 service firewall stop
-echo "stopped $(input_state) $(wan_try)" >> /sandbox/checks
+echo "stopped $(input_state) $(wan_try 1)" >> /sandbox/checks
 service firewall start
-echo "started $(input_state) $(wan_try)" >> /sandbox/checks
+echo "started $(input_state) $(wan_try 1)" >> /sandbox/checks
 rm -f /run/done
 ( n=0; while [ ! -e /run/done ] && [ $n -lt 3000 ]; do input_state; n=$((n+1)); done > /sandbox/states ) & poller=$!
 probers=
