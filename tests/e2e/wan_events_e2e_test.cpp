@@ -624,7 +624,7 @@ echo "stopped $(input_state) $(wan_try 1)" >> /sandbox/checks
 service firewall start
 echo "started $(input_state) $(wan_try 1)" >> /sandbox/checks
 rm -f /run/done
-( n=0; while [ ! -e /run/done ] && [ $n -lt 3000 ]; do input_state; n=$((n+1)); done > /sandbox/states ) & poller=$!
+( n=0; while [ ! -e /run/done ] && [ $n -lt 3000 ]; do INPUT_OPEN_LOG=/sandbox/open-chains input_state; n=$((n+1)); done > /sandbox/states ) & poller=$!
 probers=
 for p in 1 2 3; do
   ( n=0; while [ ! -e /run/done ] && [ $n -lt 100 ]; do wan_try; n=$((n+1)); done > /sandbox/probes.$p ) &
@@ -651,7 +651,8 @@ kill $httpd
   EXPECT_EQ(slurp(out + "/status"), statuses);
   std::string states = slurp(out + "/states"), probes = slurp(out + "/probes");
   EXPECT_GT(count_of(states, "closed\n"), 0) << "the chain was read during the renews";
-  EXPECT_EQ(count_of(states, "open"), 0) << count_of(states, "closed") << " reads closed";
+  EXPECT_EQ(count_of(states, "open"), 0) << count_of(states, "closed") << " reads closed; open:\n"
+                                          << slurp(out + "/open-chains");
   EXPECT_GT(count_of(probes, "closed\n"), 0) << "the probes ran during the renews";
   EXPECT_EQ(count_of(probes, "open"), 0) << count_of(probes, "closed") << " probes closed";
 }

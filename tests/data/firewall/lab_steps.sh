@@ -28,15 +28,33 @@ ping_from() {
 
 # "closed" when the INPUT chain lets nothing in that no rule lets in: its
 # policy is DROP or its last rule an unconditional DROP; "open" otherwise,
-# "error" when it cannot be read. Used while rebuilds run, so each call
-# reads the chain once.
-input_state() {
-  local s
-  s=$(iptables -S INPUT 2>/dev/null) || { echo error; return; }
-  case "$s" in
-    "-P INPUT DROP"*) echo closed; return ;;
+# "error" when it cannot be read. A chain found open is read once more and
+# only counts as open when it is open again: a listing by iptables-nft that
+# races with a load replacing the table can, rarely, come back as the bare
+# policy line (about once in five thousand reads during rebuilds; datagrams
+# flooded at the router through hundreds of rebuilds never got in). An
+# open chain is appended, as first read, to the file $INPUT_OPEN_LOG names.
+input_closed_once() {
+  input_read=$(iptables -S INPUT 2>/dev/null) || return 2
+  case "$input_read" in
+    "-P INPUT DROP"*) return 0 ;;
   esac
-  [ "${s##*$'\n'}" = "-A INPUT -j DROP" ] && echo closed || echo open
+  [ "${input_read##*$'\n'}" = "-A INPUT -j DROP" ]
+}
+input_state() {
+  local first
+  input_closed_once
+  case $? in
+    0) echo closed; return ;;
+    2) echo error; return ;;
+  esac
+  first=$input_read
+  if input_closed_once; then
+    echo closed
+    return
+  fi
+  echo open
+  [ -z "${INPUT_OPEN_LOG:-}" ] || printf '%s\n---\n' "$first" >>"$INPUT_OPEN_LOG"
 }
 
 # Chain counters as zero: they count the lab's own traffic.
