@@ -132,7 +132,7 @@ const service_entry service_table[] = {
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, nullptr},
+    {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
     {"force_to_dial", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},

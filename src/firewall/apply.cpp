@@ -33,7 +33,6 @@ static const char kTag[] = "firewall";
 // The last ruleset that loaded is kept here; its presence says that a
 // working ruleset is in the kernel.
 static const char kGoodFile[] = "/tmp/.ipt.good";
-static const char kPrevFile[] = "/tmp/.ipt.prev";
 
 static const char kModules[] =
     "iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "
@@ -156,17 +155,12 @@ bool fw_probe(fw_feature f) {
   static signed char known[FW_FEATURE_COUNT] = {-1, -1, -1, -1, -1, -1};
   if (f < 0 || f >= FW_FEATURE_COUNT) return false;
   if (known[f] >= 0) return known[f] != 0;
-  const char *path = "/tmp/.ipt.probe";
   std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
-  bool ok = false;
-  if (write_file(path, text, 0600) == 0) {
-    const char *argv[] = {"iptables-restore", "--noflush", path, nullptr};
-    ok = _evalpid(argv, "/dev/null", 10, nullptr) == 0;
-    unlink(path);
-    if (ok) {
-      eval_va_silence("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
-      eval_va_silence("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
-    }
+  const char *argv[] = {"iptables-restore", "--noflush", nullptr};
+  bool ok = _evalpid_pipe(argv, text, nullptr, nullptr, 10) == 0;
+  if (ok) {
+    eval_va_silence("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
+    eval_va_silence("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
   }
   known[f] = ok ? 1 : 0;
   if (!ok) ov_loginfo(kTag, "the kernel has no %s: rules that need it are left out\n", fw_feature_name(f));
@@ -198,23 +192,28 @@ static std::string nth_line(const std::string &text, int n) {
   return text.substr(pos, text.find('\n', pos) - pos);
 }
 
-// Runs prog (iptables-restore or ip6tables-restore) on path; the error
-// text, when it fails, into err.
-static int restore(const char *prog, const char *path, std::string &err) {
-  std::string errfile = strfmt("%s.err", path);
-  const char *argv[] = {prog, path, nullptr};
-  int st = _evalpid(argv, errfile.c_str(), 60, nullptr);
+// Loads text with prog (iptables-restore or ip6tables-restore). The text
+// goes to it through a pipe and its messages come back through another:
+// no file in /tmp is read, written or truncated on the way, so nothing
+// another user plants there (a directory, a link to a file of root's) can
+// make a load fail or redirect its output. Without --noflush each table the
+// text names is replaced whole, in one step per table: the kernel never
+// holds a half-loaded or flushed table in between.
+static int restore(const char *prog, const std::string &text, std::string &err) {
+  const char *argv[] = {prog, nullptr};
   err.clear();
-  if (st != 0 && !read_file(errfile.c_str(), err)) err.clear();
-  unlink(errfile.c_str());
+  int st = _evalpid_pipe(argv, text, &err, &err, 60);
+  if (st == 0) err.clear();
   return st;
 }
 
 std::string fw_safe_ruleset(const char *lan) {
+  // Policies DROP as well as the closing rules: the chains stay closed even
+  // when something later flushes their rules (a hook's "iptables -F").
   std::string t =
       "*mangle\n:PREROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
       "*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\nCOMMIT\n"
-      "*filter\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]\n"
+      "*filter\n:INPUT DROP [0:0]\n:FORWARD DROP [0:0]\n:OUTPUT ACCEPT [0:0]\n"
       "-A INPUT -i lo -j ACCEPT\n"
       "-A INPUT -m state --state RELATED,ESTABLISHED -j ACCEPT\n";
   if (fw_ifname_ok(lan)) strappendf(t, "-A INPUT -i %s -j ACCEPT\n", lan);
@@ -224,59 +223,86 @@ std::string fw_safe_ruleset(const char *lan) {
   return t;
 }
 
-static void put_back_previous() {
+// The marker counts only as this program leaves it: a regular file of this
+// user's that no one else may write. Anyone can create a file in /tmp, and
+// a planted marker must not make a flushed, open kernel ruleset the one a
+// refused load falls back to.
+static bool good_marker_present() {
+  struct stat st;
+  return lstat(kGoodFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The last step when not even the fixed ruleset loads: single commands,
+// which need no match module and no restore. Loopback and the LAN are let
+// in first, so that the administrator can still reach the router to mend
+// it; then the policies close everything else.
+static bool close_by_policy(const char *lan) {
+  eval_va("iptables", "-I", "INPUT", "1", "-i", "lo", "-j", "ACCEPT");
+  if (fw_ifname_ok(lan)) eval_va("iptables", "-I", "INPUT", "2", "-i", lan, "-j", "ACCEPT");
+  bool in = eval_va("iptables", "-P", "INPUT", "DROP") == 0;
+  bool fwd = eval_va("iptables", "-P", "FORWARD", "DROP") == 0;
+  return in && fwd;
+}
+
+// A refused load leaves the router closed, whatever else fails: the
+// ruleset in force before (when this program had loaded it), else a fixed
+// ruleset that lets in only loopback, answers to the router's own traffic
+// and the LAN (so the administrator can reach the router to mend it) and
+// drops the rest, else DROP policies set one command at a time. An open
+// router is never the answer to a failure: the WAN side is where the
+// attacker is, and a broken ruleset is no reason to let them in.
+static void fall_back(const std::string *previous) {
   std::string err;
-  if (f_exists(kGoodFile) && f_exists(kPrevFile) && restore("iptables-restore", kPrevFile, err) == 0) {
+  if (previous && restore("iptables-restore", *previous, err) == 0) {
     ov_logerr(kTag, "the previous ruleset stays in place\n");
     return;
   }
+  if (previous) ov_logerr(kTag, "the previous ruleset did not load again: %s\n", err.substr(0, err.find('\n')).c_str());
   const char *lan = nvram_safe_get("lan_ifname");
-  if (write_file(kPrevFile, fw_safe_ruleset(lan), 0600) == 0 && restore("iptables-restore", kPrevFile, err) == 0) {
+  if (restore("iptables-restore", fw_safe_ruleset(lan), err) == 0) {
     ov_logerr(kTag, "no working ruleset to keep: the WAN side is closed\n");
     return;
   }
-  ov_logerr(kTag, "even the minimal ruleset did not load: %s\n", err.c_str());
+  ov_logerr(kTag, "even the minimal ruleset did not load: %s\n", err.substr(0, err.find('\n')).c_str());
+  if (close_by_policy(lan))
+    ov_logerr(kTag, "the policies are DROP: only loopback and the LAN reach the router\n");
+  else
+    ov_logerr(kTag, "the policies could not be set to DROP\n");
 }
 
 int fw_load(const fw_ruleset &r) {
-  // What the kernel holds now, should the new ruleset fail.
-  unlink(kPrevFile);
-  if (f_exists(kGoodFile)) {
+  // What the kernel holds now, should the new ruleset be refused; only a
+  // ruleset this program loaded (not flushed tables) is worth going back to.
+  std::string previous;
+  bool have_previous = false;
+  if (good_marker_present()) {
     const char *save[] = {"iptables-save", nullptr};
-    if (_evalpid(save, kPrevFile, 30, nullptr) != 0) unlink(kPrevFile);
+    have_previous = _evalpid_pipe(save, "", &previous, nullptr, 30) == 0 && previous.find("*filter\n") != std::string::npos;
   }
   std::string text = r.text();
-  if (f_exists(FW_RULES_FILE)) unlink(FW_RULES_FILE);
+  // A copy of what is loaded, for the administrator to read; the load
+  // itself does not read it back.
+  unlink(FW_RULES_FILE);
+  if (write_file(FW_RULES_FILE, text, 0600) != 0) ov_logerr(kTag, "cannot keep a copy of the rules in %s\n", FW_RULES_FILE);
   int rc = 0;
   std::string err;
-  if (write_file(FW_RULES_FILE, text, 0600) != 0) {
-    ov_logerr(kTag, "cannot write %s\n", FW_RULES_FILE);
-    put_back_previous();
-    rc = -1;
-  } else if (int st = restore("iptables-restore", FW_RULES_FILE, err); st != 0) {
+  if (int st = restore("iptables-restore", text, err); st != 0) {
     int line = fw_failed_line(err);
     std::string first = err.substr(0, err.find('\n'));
-    // The line as iptables-restore read it from the file.
-    std::string loaded;
-    if (!read_file(FW_RULES_FILE, loaded)) loaded = text;
     if (line > 0)
-      ov_logerr(kTag, "iptables-restore failed (%d) at line %d: %s (%s)\n", st, line, nth_line(loaded, line).c_str(),
+      ov_logerr(kTag, "iptables-restore failed (%d) at line %d: %s (%s)\n", st, line, nth_line(text, line).c_str(),
                 first.c_str());
     else
       ov_logerr(kTag, "iptables-restore failed (%d): %s\n", st, first.c_str());
-    put_back_previous();
+    fall_back(have_previous ? &previous : nullptr);
     rc = -1;
-  } else {
-    if (write_file(kGoodFile, text, 0600) != 0) ov_logerr(kTag, "cannot keep the loaded ruleset\n");
+  } else if (write_file(kGoodFile, text, 0600) != 0) {
+    ov_logerr(kTag, "cannot keep the loaded ruleset\n");
   }
-  unlink(kPrevFile);
-  if (!r.mangle6.empty()) {
-    const char *path6 = "/tmp/.ipt6";
-    if (write_file(path6, r.mangle6, 0600) == 0 && restore("ip6tables-restore", path6, err) != 0) {
-      int line = fw_failed_line(err);
-      ov_logerr(kTag, "ip6tables-restore failed at line %d: %s\n", line, nth_line(r.mangle6, line).c_str());
-      rc = -1;
-    }
+  if (!r.mangle6.empty() && restore("ip6tables-restore", r.mangle6, err) != 0) {
+    int line = fw_failed_line(err);
+    ov_logerr(kTag, "ip6tables-restore failed at line %d: %s\n", line, nth_line(r.mangle6, line).c_str());
+    rc = -1;
   }
   return rc;
 }
@@ -398,6 +424,10 @@ int stop_firewall() {
   eval_va("iptables", "-F");
   eval_va("iptables", "-t", "nat", "-F");
   eval_va("iptables", "-t", "mangle", "-F");
+  // A stop opens the router: after the closed fallback the policies are
+  // DROP, and flushed rules alone would then lock the LAN out as well.
+  eval_va("iptables", "-P", "INPUT", "ACCEPT");
+  eval_va("iptables", "-P", "FORWARD", "ACCEPT");
   // The flushed tables are no working ruleset to fall back on.
   unlink(kGoodFile);
   rmmod("ipt_webstr ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
@@ -408,6 +438,25 @@ int stop_firewall() {
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   ov_loginfo(kTag, "firewall successfully stopped\n");
   return 0;
+}
+
+// The rebuild, for every path that used to stop the firewall only to start
+// it again: the new ruleset replaces the one in force in one load (see
+// restore), so the router never passes through the flushed, open tables
+// of a stop. Of what stop_firewall does besides flushing, the steps that
+// start_firewall undoes are kept here in pairs: QoS is stopped (the start
+// starts it at its end), the aliases of the forwarded addresses are taken
+// down (the start brings up those the settings still name) and the raw
+// table, which the ruleset does not name, is flushed so that what hooks add
+// there does not pile up. The modules stop_firewall unloads stay: the
+// rules in force still use them. The marker of a working ruleset stays
+// too: the tables are never flushed.
+int restart_firewall() {
+  firewall_lock();
+  service_call("qos", "stop");
+  eval_va("iptables", "-t", "raw", "-F");
+  remove_forward_ip_aliases(fw_wan_face().c_str());
+  return start_firewall();  // the lock is held already; the start releases it
 }
 
 // The application-protocol names of the nDPI match that the classification

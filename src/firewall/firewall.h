@@ -6,12 +6,16 @@
 // Registry operations.
 int start_firewall();
 int stop_firewall();
+// The rebuild without a stop: the new ruleset replaces the old one whole,
+// so the router is never open in between (the WAN paths use it).
+int restart_firewall();
 int start_loadfwmodules();
 int start_test_ndpi();
 int start_sfe();
 int stop_sfe();
 
-// The rules file and the last ruleset that loaded (kept for a failed load).
+// A copy of the rules last built, for the administrator to read (the
+// load does not read it).
 #define FW_RULES_FILE "/tmp/.ipt"
 
 // The run-time facts of a build, read from the system: the WAN face (with
@@ -26,12 +30,14 @@ std::string fw_wan_face();
 bool fw_probe(fw_feature f);
 
 // Loads the ruleset: the IPv4 text through iptables-restore, the IPv6
-// mangle table through ip6tables-restore. When the IPv4 load fails the
-// previous ruleset is put back (or, with none, fw_safe_ruleset), the line
-// iptables-restore names is logged and -1 returned.
+// mangle table through ip6tables-restore, each fed through a pipe. When
+// the IPv4 load fails the previous ruleset is put back (or, with none or
+// when that fails too, fw_safe_ruleset; failing that, DROP policies), the
+// line iptables-restore names is logged and -1 returned.
 int fw_load(const fw_ruleset &r);
 // The ruleset for a router with no working one: loopback and the LAN reach
-// the router and the WAN side; nothing from elsewhere gets in.
+// the router and the WAN side; nothing from elsewhere gets in. The INPUT
+// and FORWARD policies are DROP.
 std::string fw_safe_ruleset(const char *lan);
 // The line number an iptables-restore error message names, 0 when none.
 int fw_failed_line(const std::string &message);

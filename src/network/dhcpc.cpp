@@ -275,7 +275,10 @@ int dhcpc_bound() {
   }
   if (!changed) return 0;
 
-  service_call("firewall", "stop");
+  // The ruleset in force stays until a rebuild replaces it whole (the
+  // "restart" below, or the one of the WAN completion): a stop here would
+  // leave the router open until then, and on a tunnel underlay nothing
+  // would start it again.
   const char *dev = iface.c_str();
   if (!underlay) flush_default_routes(dev, 1);
   if (underlay)
@@ -288,7 +291,7 @@ int dhcpc_bound() {
     flush_default_routes(dev, 11);
     route_add(dev, 0, "0.0.0.0", gw, "0.0.0.0");
     dns_to_resolv();
-    service_call("firewall", "start");
+    service_call("firewall", "restart");
     service_call("wland", "stop");
     service_call("wland", "start");
     service_call("heartbeat_boot", "start");
@@ -305,6 +308,9 @@ int dhcpc_bound() {
       route_add(dev, 0, server, nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
     else
       route_add(dev, 0, server, gw, nvram_safe_get("wan_netmask"));
+    // The tunnel's own ip-up completes the WAN later, if ever: the
+    // underlay's new address is in the ruleset now.
+    service_call("firewall", "restart");
   } else if (l2tp_under) {
     dns_to_resolv();
     add_dns_host_routes(dev, gw);
@@ -312,11 +318,11 @@ int dhcpc_bound() {
     resolve_into("l2tp_server_name", "l2tp_server_ip");
     route_del(dev, 0, gw, nullptr, "255.255.255.255");
     route_add(dev, 0, nvram_safe_get("l2tp_server_ip"), nvram_safe_get("wan_gateway_buf"), "255.255.255.255");
-    service_call("firewall", "start");
+    service_call("firewall", "restart");
     service_call("l2tp_boot", "start");
   } else if (dual_under) {
     dns_to_resolv();
-    service_call("firewall", "start");
+    service_call("firewall", "restart");
     service_call("pppoe_dual", "start");
   } else {
     run_wan_done(dev);
@@ -386,7 +392,7 @@ int dhcpc_main(int argc, char **argv) {
   if (strstr(ev, "update")) return dhcpc_update();
   if (strstr(ev, "mbim")) {
     airbag_setpostinfo("dhcpc renew");
-    service_call("firewall", "stop");
+    // The completion rebuilds the firewall without opening it first.
     std::string face = setting_ifname(kTag, "wan_ifname");
     if (!face.empty()) run_wan_done(face.c_str());
     nvram_set("dhcpc_done", "1");

@@ -243,8 +243,7 @@ static void start_pptp_link(int redial, const std::string &link) {
     }
   }
   service_call("wland", "stop");
-  service_call("firewall", "stop");
-  service_call("firewall", "start");
+  service_call("firewall", "restart");
   service_call("wland", "start");
 }
 
@@ -427,7 +426,12 @@ int stop_wan() {
   } else if (!strcmp(data, "mbim")) {
     if (f_exists("/jffs/bin/stop-mbim.sh")) eval_va("/jffs/bin/stop-mbim.sh");
   }
-  service_call("firewall", "stop");
+  // The ruleset in force stays: flushed tables would leave the router open
+  // while the links go down and for as long as the WAN stays down (an
+  // underlay keeps its address), and the next start_wan replaces the
+  // ruleset whole. QoS stops as the firewall stop stopped it; the firewall
+  // start of start_wan starts it again.
+  service_call("qos", "stop");
   not_built_step("stop_ipv6_tunnel");
   service_call("pppoe", "stop");
   service_call("pppoe_dual", "stop");

@@ -205,9 +205,10 @@ void wan_done(const char *ifname) {
   if ((nvram_invmatch("dtag_vlan8", "1") && nvram_invmatch("dtag_bng", "1")) || nvram_match("wan_vdsl", "0"))
     service_call("igmprt", "stop");
   service_call("igmprt", "start");
-  // 14.
+  // 14. The firewall's rebuild for the new address: one load replaces the
+  // ruleset in force, so the router is never open on the way.
   service_call("duallink", "start");
-  service_call("firewall", "start");
+  service_call("firewall", "restart");
   // 15.
   if (nvram_match("ipv6_enable", "1") && nvram_match("ipv6_typ", "ipv6in4")) {
     const char *url = nvram_safe_get("ipv6_tun_upd_url");

@@ -1,6 +1,7 @@
 #include "platform/run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,10 +115,12 @@ static void sleep_ms(long ms) {
   }
 }
 
-static long now_ms() {
+// Milliseconds of the monotonic clock, in 64 bits: a 32-bit long would
+// overflow after 24.8 days of uptime and turn every timeout wrong.
+static long long now_ms() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 static int decode_status(int wstatus) {
@@ -136,15 +139,15 @@ static int wait_child(pid_t pid, int timeout) {
     }
     return decode_status(wstatus);
   }
-  long deadline = now_ms() + timeout * 1000L;
+  long long deadline = now_ms() + timeout * 1000LL;
   long nap = 1;
   for (;;) {
     pid_t r = waitpid(pid, &wstatus, WNOHANG);
     if (r == pid) return decode_status(wstatus);
     if (r < 0 && errno != EINTR) return -1;
-    long left = deadline - now_ms();
+    long long left = deadline - now_ms();
     if (left <= 0) break;
-    sleep_ms(nap < left ? nap : left);
+    sleep_ms(nap < left ? nap : static_cast<long>(left));
     if (nap < 50) nap *= 2;
   }
   kill(pid, SIGKILL);
@@ -156,8 +159,61 @@ static int wait_child(pid_t pid, int timeout) {
   return decode_status(wstatus);
 }
 
-// The one place a child is started. path: the program's file, or null to
-// search argv[0] on PATH. outfile as for _evalpid; "/dev/null" silences.
+// A descriptor moved to 3 or above (close-on-exec), so that the child's
+// dup2 onto 0, 1 or 2 always clears close-on-exec; -1 when that fails.
+static int high_fd(int fd) {
+  if (fd < 0 || fd >= 3) return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return high;
+}
+
+// What the child's standard descriptors are: a descriptor to duplicate, or
+// kDefault (input /dev/null, output inherited) or kNull (/dev/null).
+namespace {
+enum { kDefault = -1, kNull = -2 };
+struct child_fds {
+  int in = kDefault, out = kDefault, err = kDefault;
+};
+}  // namespace
+
+// The one place a child is started: path is the program's file, or null to
+// search argv[0] on PATH. 0, or the error number of the spawn.
+static int spawn_child(const char *path, const char *const argv[], const child_fds &fds, pid_t *pid) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // Operations run from boot and hotplug without a terminal: the child
+  // never reads the caller's input.
+  if (fds.in >= 0)
+    posix_spawn_file_actions_adddup2(&fa, fds.in, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  const int target[2] = {fds.out, fds.err};
+  for (int i = 0; i < 2; ++i) {
+    if (target[i] >= 0)
+      posix_spawn_file_actions_adddup2(&fa, target[i], i + 1);
+    else if (target[i] == kNull)
+      posix_spawn_file_actions_addopen(&fa, i + 1, "/dev/null", O_WRONLY, 0);
+  }
+  // The child starts with default dispositions and nothing blocked,
+  // whatever this process ignores or blocks (SIGPIPE above all).
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  char *const *av = const_cast<char *const *>(argv);
+  int err = path ? posix_spawn(pid, path, &fa, &attr, av, environ) : posix_spawnp(pid, argv[0], &fa, &attr, av, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return err;
+}
+
+// path as for spawn_child; outfile as for _evalpid, "/dev/null" silences.
 static int run_argv(const char *path, const char *const argv[], const char *outfile, int timeout,
                     pid_t *ppid) {
   if (!argv || !argv[0] || !*argv[0]) {
@@ -173,33 +229,10 @@ static int run_argv(const char *path, const char *const argv[], const char *outf
       return 127;
     }
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  // Operations run from boot and hotplug without a terminal: the child
-  // never reads the caller's input.
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (outfd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, outfd, 1);
-    posix_spawn_file_actions_adddup2(&fa, outfd, 2);
-  }
-  // The child starts with default dispositions and nothing blocked,
-  // whatever this process ignores or blocks (SIGPIPE above all).
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  child_fds fds;
+  if (outfd >= 0) fds.out = fds.err = outfd;
   pid_t pid = -1;
-  char *const *av = const_cast<char *const *>(argv);
-  int err = path ? posix_spawn(&pid, path, &fa, &attr, av, environ)
-                 : posix_spawnp(&pid, argv[0], &fa, &attr, av, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  int err = spawn_child(path, argv, fds, &pid);
   if (outfd >= 0) close(outfd);
   if (err != 0) {
     ov_logerr("service", "cannot run %s: %s\n", argv[0], strerror(err));
@@ -225,6 +258,130 @@ int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid) {
   if (argv && argv[0]) ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
   return run_argv(nullptr, argv, outfile, timeout, ppid);
+}
+
+// The parent's ends of the pipes are non-blocking: one poll loop feeds the
+// child's input and drains its output, so a child that writes much before
+// it has read everything never stalls either side.
+static int pipe_pair(int p[2]) {
+  if (pipe2(p, O_CLOEXEC) != 0) return -1;
+  p[0] = high_fd(p[0]);
+  p[1] = high_fd(p[1]);
+  if (p[0] < 0 || p[1] < 0) {
+    if (p[0] >= 0) close(p[0]);
+    if (p[1] >= 0) close(p[1]);
+    return -1;
+  }
+  return 0;
+}
+
+static void close_fd(int &fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+int _evalpid_pipe(const char *const argv[], std::string_view input, std::string *out, std::string *err, int timeout) {
+  if (!argv || !argv[0] || !*argv[0]) {
+    ov_logerr("service", "empty command not run\n");
+    return 127;
+  }
+  int inp[2] = {-1, -1}, outp[2] = {-1, -1}, errp[2] = {-1, -1};
+  bool ok = pipe_pair(inp) == 0 && (!out || pipe_pair(outp) == 0) && (!err || err == out || pipe_pair(errp) == 0);
+  child_fds fds;
+  fds.in = inp[0];
+  fds.out = out ? outp[1] : kNull;
+  fds.err = !err ? kNull : err == out ? outp[1] : errp[1];
+  pid_t pid = -1;
+  int spawn_err = ok ? spawn_child(nullptr, argv, fds, &pid) : errno;
+  for (int *fd : {&inp[0], &outp[1], &errp[1]}) close_fd(*fd);
+  if (!ok || spawn_err != 0) {
+    for (int *fd : {&inp[1], &outp[0], &errp[0]}) close_fd(*fd);
+    ov_logerr("service", "cannot run %s: %s\n", argv[0], strerror(spawn_err));
+    trace_record(argv, 127);
+    return 127;
+  }
+  int wfd = inp[1];
+  struct reader {
+    int fd;
+    std::string *to;
+  } readers[2] = {{outp[0], out}, {errp[0], err}};
+  for (int fd : {wfd, outp[0], errp[0]})
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  if (input.empty()) close_fd(wfd);
+
+  // A child that ends before it has read all its input must not kill this
+  // process with SIGPIPE: the signal is held while writing, and one raised
+  // here is taken off again.
+  sigset_t pipe_set, old_mask, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  bool pipe_was_pending = sigismember(&pending, SIGPIPE);
+  sigprocmask(SIG_BLOCK, &pipe_set, &old_mask);
+
+  size_t sent = 0;
+  long long deadline = timeout > 0 ? now_ms() + timeout * 1000LL : 0;
+  bool timed_out = false;
+  while (wfd >= 0 || readers[0].fd >= 0 || readers[1].fd >= 0) {
+    struct pollfd pf[3];
+    int n = 0;
+    if (wfd >= 0) pf[n++] = {wfd, POLLOUT, 0};
+    for (const reader &r : readers)
+      if (r.fd >= 0) pf[n++] = {r.fd, POLLIN, 0};
+    int wait_ms = -1;
+    if (deadline) {
+      long long left = deadline - now_ms();
+      if (left <= 0) {
+        timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left < 3600000 ? left : 3600000);  // poll takes an int
+    }
+    int ready = poll(pf, static_cast<nfds_t>(n), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!pf[i].revents) continue;
+      if (pf[i].fd == wfd) {
+        ssize_t w = write(wfd, input.data() + sent, input.size() - sent);
+        if (w > 0) sent += static_cast<size_t>(w);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) close_fd(wfd);
+        continue;
+      }
+      for (reader &r : readers) {
+        if (pf[i].fd != r.fd) continue;
+        char buf[8192];
+        ssize_t got = read(r.fd, buf, sizeof(buf));
+        if (got > 0)
+          r.to->append(buf, static_cast<size_t>(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+          close_fd(r.fd);
+      }
+    }
+  }
+  close_fd(wfd);
+  for (reader &r : readers) close_fd(r.fd);
+  if (!pipe_was_pending) {
+    const struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+
+  int status;
+  if (timed_out) {
+    kill(pid, SIGKILL);
+    int wstatus;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    status = 124;
+  } else {
+    // Its output is closed; what is left of the time is for its exit.
+    long long left = deadline ? deadline - now_ms() : 0;
+    status = wait_child(pid, deadline ? static_cast<int>(left > 1000 ? left / 1000 : 1) : 0);
+  }
+  trace_record(argv, status);
+  return status;
 }
 
 namespace runner_detail {

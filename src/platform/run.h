@@ -7,6 +7,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/fmt.h"
@@ -27,6 +28,13 @@
 int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
 // As _evalpid, and the command line goes to the system log first.
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid);
+// As _evalpid, through pipes and no file: input is written to the child's
+// standard input, which is then closed (empty: it reads end of file at
+// once); what it writes on standard output is appended to *out and on
+// standard error to *err (null: discarded; out == err: both into one
+// string in the order written). timeout and the result as for _evalpid; on
+// a timeout the child is killed and 124 returned.
+int _evalpid_pipe(const char *const argv[], std::string_view input, std::string *out, std::string *err, int timeout);
 
 // The variadic forms: trailing null arguments are dropped; a null followed
 // by more words would lose arguments, so nothing runs (127, logged).

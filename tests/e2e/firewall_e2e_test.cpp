@@ -119,7 +119,10 @@ TEST_F(FirewallLab, RefusedLoadKeepsThePreviousRuleset) {
   // Once the load works again the new settings are in force.
   EXPECT_EQ(part(r.out, "next"), "1\n");
   std::string log = messages();
-  EXPECT_NE(log.find("at line 6: -A PREROUTING -m nosuchmatch -j ACCEPT"), std::string::npos) << log;
+  // The line iptables-restore names, as the program sent it, and its own
+  // message, which names what it refused.
+  EXPECT_NE(log.find("at line 5: COMMIT (iptables-restore"), std::string::npos) << log;
+  EXPECT_NE(log.find("Couldn't load match `nosuchmatch'"), std::string::npos) << log;
   EXPECT_NE(log.find("the previous ruleset stays in place"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "the firewall failed to load"), 1) << log;
   EXPECT_EQ(count_of(log, "firewall successfully started"), 2) << log;
@@ -137,6 +140,109 @@ TEST_F(FirewallLab, RefusedFirstLoadClosesTheWanSide) {
   std::string log = messages();
   EXPECT_NE(log.find("no working ruleset to keep: the WAN side is closed"), std::string::npos) << log;
   EXPECT_EQ(count_of(log, "firewall successfully started"), 0) << log;
+}
+
+// Files another user plants in /tmp under the names the firewall's load
+// used to write or read, each with a load that works, a refused load with
+// no ruleset to go back to (so the fixed closed one is loaded), a refused
+// load whose fallback to the previous ruleset is refused too, and a kernel
+// that refuses every load (so single commands close the policies). The
+// plants are made as uid 65534; the firewall runs as root. Whatever was
+// planted, no file of root's is written through a link and the router ends
+// closed on the WAN side and reachable from the LAN.
+enum class load_mode { works, first_refused, previous_refused, all_refused };
+
+class FirewallPlanted : public FirewallLab {
+ protected:
+  void run_rows(load_mode mode) {
+    struct {
+      const char *name, *plant;
+    } rows[] = {
+        {"directories at the error files", "mkdir /tmp/.ipt.err /tmp/.ipt.prev.err"},
+        {"a link at the error file", "ln -s /run/fwplant/victim /tmp/.ipt.err"},
+        {"a link at the rules file", "ln -s /run/fwplant/victim /tmp/.ipt"},
+        {"a link at the fallback file",
+         "ln -s /run/fwplant/victim /tmp/.ipt.prev; ln -s /run/fwplant/victim /tmp/.ipt.prev.err"},
+        // (A directory at the marker only takes the previous ruleset away
+        // as a fallback: the fixed one is loaded then, as with no marker.)
+        {"directories at every name",
+         "for n in .ipt .ipt.err .ipt.prev .ipt.prev.err .ipt.probe .ipt6 .ipt6.err; do mkdir /tmp/$n; done"},
+        // A marker that says a working ruleset is loaded while the tables
+        // are empty and open: going back to them would leave the router open.
+        {"a forged marker of a loaded ruleset", "echo forged >/tmp/.ipt.good"},
+    };
+    const char *setup = "", *brk = "";
+    switch (mode) {
+      case load_mode::works: break;
+      case load_mode::first_refused: brk = "break_next_load 1;"; break;
+      case load_mode::previous_refused: setup = "service firewall start;"; brk = "break_next_load 2;"; break;
+      case load_mode::all_refused: setup = "service firewall start;"; brk = "break_next_load 1000;"; break;
+    }
+    for (const auto &row : rows) {
+      SCOPED_TRACE(row.name);
+      out_dir = e2e_tmpdir("firewall-planted");
+      cmd_result r = lab(std::string("load_settings $D/basic.nvram; mkdir -p /run/fwplant; echo precious >/run/fwplant/victim;"
+                                     "setpriv --reuid=65534 --regid=65534 --clear-groups bash -c '") +
+                         row.plant + "'; echo \"=== planted\"; ls -d /tmp/.ipt* | wc -l;" + setup + brk +
+                         "service firewall start; mend_next_load;"
+                         "echo '=== victim'; cat /run/fwplant/victim; echo '=== state'; input_state;"
+                         "echo '=== policy'; iptables -S INPUT | head -n 1; echo '=== save'; saved;"
+                         "echo '=== probes'; echo isp-router $(probe fwisp 10.99.0.1 80);"
+                         "echo lan-router $(probe fwclient 192.168.1.1 80)");
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_NE(part(r.out, "planted"), "0\n") << "the plant was made";
+      EXPECT_EQ(part(r.out, "victim"), "precious\n");
+      EXPECT_EQ(part(r.out, "state"), "closed\n") << part(r.out, "save");
+      EXPECT_NE(part(r.out, "probes").find("isp-router closed"), std::string::npos) << r.out;
+      EXPECT_NE(part(r.out, "probes").find("lan-router open"), std::string::npos) << r.out;
+      std::string log = messages();
+      std::string save = part(r.out, "save");
+      switch (mode) {
+        case load_mode::works:
+          EXPECT_TRUE(has_line(save, "-A INPUT -i br0 -m state --state NEW -j ACCEPT")) << save;
+          EXPECT_EQ(count_of(log, "firewall successfully started"), 1) << log;
+          EXPECT_EQ(count_of(log, "failed"), 0) << log;
+          break;
+        case load_mode::first_refused:
+        case load_mode::previous_refused:
+          expect_golden(save, "loaded_safe.save");
+          EXPECT_EQ(part(r.out, "policy"), "-P INPUT DROP\n");
+          EXPECT_NE(log.find("no working ruleset to keep: the WAN side is closed"), std::string::npos) << log;
+          EXPECT_EQ(log.find("the previous ruleset stays in place"), std::string::npos) << log;
+          if (mode == load_mode::previous_refused) {
+            EXPECT_NE(log.find("the previous ruleset did not load again"), std::string::npos) << log;
+          }
+          break;
+        case load_mode::all_refused:
+          EXPECT_EQ(part(r.out, "policy"), "-P INPUT DROP\n");
+          EXPECT_TRUE(has_line(save, ":FORWARD DROP [0:0]")) << save;
+          EXPECT_NE(log.find("even the minimal ruleset did not load"), std::string::npos) << log;
+          EXPECT_NE(log.find("the policies are DROP: only loopback and the LAN reach the router"), std::string::npos)
+              << log;
+          break;
+      }
+    }
+  }
+};
+
+TEST_F(FirewallPlanted, LoadThatWorks) { run_rows(load_mode::works); }
+TEST_F(FirewallPlanted, RefusedFirstLoad) { run_rows(load_mode::first_refused); }
+TEST_F(FirewallPlanted, RefusedLoadAndRefusedPrevious) { run_rows(load_mode::previous_refused); }
+TEST_F(FirewallPlanted, EveryLoadRefused) { run_rows(load_mode::all_refused); }
+
+// After the closed fallback (DROP policies) a stop still opens the router,
+// as an administrator's stop always did: the LAN is not locked out either.
+TEST_F(FirewallLab, StopOpensAfterTheClosedFallback) {
+  cmd_result r = lab(
+      "load_settings $D/basic.nvram; break_next_load; service firewall start; mend_next_load;"
+      "echo \"=== fallback\"; iptables -S INPUT | head -n 1; service firewall stop;"
+      "echo '=== stopped'; iptables -S INPUT; iptables -S FORWARD;"
+      "echo '=== probes'; echo isp-router $(probe fwisp 10.99.0.1 80); echo lan-router $(probe fwclient 192.168.1.1 80)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(part(r.out, "fallback"), "-P INPUT DROP\n");
+  EXPECT_EQ(part(r.out, "stopped"), "-P INPUT ACCEPT\n-P FORWARD ACCEPT\n");
+  EXPECT_NE(part(r.out, "probes").find("isp-router open"), std::string::npos) << r.out;
+  EXPECT_NE(part(r.out, "probes").find("lan-router open"), std::string::npos) << r.out;
 }
 
 TEST_F(FirewallLab, StopFlushesTheTables) {

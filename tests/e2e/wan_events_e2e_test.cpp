@@ -565,3 +565,94 @@ TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
     }
   }
 }
+
+namespace {
+// The firewall lab's steps (input_state, saved) for the scripts below.
+const std::string fw_steps = ". " TEST_DATA_DIR "/firewall/lab_steps.sh\n";
+}  // namespace
+
+// A PPTP tunnel over a DHCP underlay: a renew with a changed value rebuilds
+// the firewall for the new lease, and nothing leaves it stopped (open)
+// until the tunnel's own completion, which may never come.
+TEST_F(WanEventsE2E, TunnelUnderlayRenewKeepsTheRulesetBuilt) {
+  std::string out = e2e_tmpdir("wan-pptp-renew");
+  std::string script = snap_fn + fw_steps + R"SH(
+nvram set wan_proto=pptp
+nvram set pptp_use_dhcp=1
+nvram set wan_ifname=eth0
+# The tunnel's address, as its ip-up stores it.
+nvram set pptp_get_ip=100.64.1.2
+)SH" + hook_call("/tmp/dhcpc", {"bound", lease_a}) +
+                       "service firewall start\nsaved | sed -n '/^\\*filter/,/^COMMIT/p' > /sandbox/before\n" +
+                       hook_call("/tmp/dhcpc", {"renew", with(lease_a, "router", "10.64.0.2")}) +
+                       "saved | sed -n '/^\\*filter/,/^COMMIT/p' > /sandbox/after\ninput_state > /sandbox/state\n"
+                       "snap end\n";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc", "--stub", "ledtool"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out + "/status"), "0\n0\n");
+  // The renew was applied...
+  EXPECT_EQ(value_of(slurp(out + "/end.state"), "wan_gateway"), "10.64.0.2") << slurp(out + "/end.state");
+  // ...and the filter table is the built ruleset, not flushed and open.
+  std::string before = slurp(out + "/before"), after = slurp(out + "/after");
+  EXPECT_TRUE(has_line(before, "-A INPUT -j DROP")) << before;
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(slurp(out + "/state"), "closed\n") << after;
+}
+
+// While leases change, the WAN side never gets in: one poller reads the
+// INPUT chain over and over and three probers try, from the ISP's
+// namespace, to connect to the router's web server, which the ruleset
+// closes to the WAN, while renews with changed values follow each other.
+// Bounded by counts, never by time.
+TEST_F(WanEventsE2E, LeaseChangesNeverOpenTheFirewall) {
+  std::string out = e2e_tmpdir("wan-lease-window");
+  std::string script = snap_fn + fw_steps + R"SH(
+mkdir -p /run/www; echo router > /run/www/index.html
+busybox httpd -f -p 80 -h /run/www & httpd=$!
+for _ in $(seq 200); do ss -Hltn 'sport = :80' | grep -q . && break; sleep 0.01; done
+# One connection attempt from the ISP's side, at most $1 seconds (0.1 in
+# the loops: only a connection that gets through counts there).
+wan_try() {
+  ip netns exec isp timeout "${1:-0.1}" bash -c 'exec 3<>/dev/tcp/10.64.0.150/80' 2>/dev/null && echo open || echo closed
+}
+)SH" + hook_call("/tmp/dhcpc", {"bound", lease_a}) + R"SH(
+echo "bound $(input_state) $(wan_try 1)" > /sandbox/checks
+# The probe sees an open port when there is one.
+service firewall stop
+echo "stopped $(input_state) $(wan_try 1)" >> /sandbox/checks
+service firewall start
+echo "started $(input_state) $(wan_try 1)" >> /sandbox/checks
+rm -f /run/done
+( n=0; while [ ! -e /run/done ] && [ $n -lt 3000 ]; do INPUT_OPEN_LOG=/sandbox/open-chains input_state; n=$((n+1)); done > /sandbox/states ) & poller=$!
+probers=
+for p in 1 2 3; do
+  ( n=0; while [ ! -e /run/done ] && [ $n -lt 100 ]; do wan_try; n=$((n+1)); done > /sandbox/probes.$p ) &
+  probers="$probers $!"
+done
+for i in $(seq 10); do
+)SH" + env_call(with(with(lease_a, "router", "10.64.0.2"), "domain", "b.test"), "/tmp/dhcpc renew") +
+                       env_call(lease_a, "/tmp/dhcpc renew") + R"SH(
+done
+touch /run/done
+wait $poller $probers
+cat /sandbox/probes.* > /sandbox/probes
+# A stop of the WAN leaves the ruleset in force too.
+service wan stop
+echo "wan-stopped $(input_state)" >> /sandbox/checks
+kill $httpd
+)SH";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script}, {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc",
+                                                              "--stub", "ledtool", "--stub", "gratarp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out + "/checks"), "bound closed closed\nstopped open open\nstarted closed closed\nwan-stopped closed\n");
+  std::string statuses;
+  for (int i = 0; i < 21; ++i) statuses += "0\n";
+  EXPECT_EQ(slurp(out + "/status"), statuses);
+  std::string states = slurp(out + "/states"), probes = slurp(out + "/probes");
+  EXPECT_GT(count_of(states, "closed\n"), 0) << "the chain was read during the renews";
+  EXPECT_EQ(count_of(states, "open"), 0) << count_of(states, "closed") << " reads closed; open:\n"
+                                          << slurp(out + "/open-chains");
+  EXPECT_GT(count_of(probes, "closed\n"), 0) << "the probes ran during the renews";
+  EXPECT_EQ(count_of(probes, "open"), 0) << count_of(probes, "closed") << " probes closed";
+}

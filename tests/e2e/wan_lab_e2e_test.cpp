@@ -119,7 +119,6 @@ cp /run/lab/isp.leases /sandbox/isp.leases
   const std::vector<std::string> order = {
       "op start_firewall",
       "udhcpc -i eth0 -p /var/run/udhcpc.pid -s /tmp/dhcpc -O routes -O msstaticroutes -O staticroutes",
-      "op stop_firewall",
       "op start_set_routes",
       "op stop_upnp",
       "op stop_zebra",
@@ -149,16 +148,21 @@ cp /run/lab/isp.leases /sandbox/isp.leases
       "op stop_igmprt",
       "op start_igmprt",
       "op start_duallink",
-      "op start_firewall",
+      "op restart_firewall",
       "op start_wan_service",
   };
   std::string missing;
   EXPECT_TRUE(in_order(trace, order, &missing)) << "missing or out of order: " << missing << "\n"
                                                 << slurp(out + "/trace");
   // The completion ran once: one lease, one restart of the DNS forwarder.
-  int restarts = 0;
-  for (const std::string &l : trace) restarts += l.rfind("op restart_dnsmasq ", 0) == 0;
+  int restarts = 0, firewall_stops = 0;
+  for (const std::string &l : trace) {
+    restarts += l.rfind("op restart_dnsmasq ", 0) == 0;
+    firewall_stops += l.rfind("op stop_firewall ", 0) == 0;
+  }
   EXPECT_EQ(restarts, 1);
+  // The lease never opens the firewall: the rebuild replaces the ruleset.
+  EXPECT_EQ(firewall_stops, 0) << slurp(out + "/trace");
   EXPECT_NE(slurp(out + "/messages").find("WAN is up. IP: " + value_of(st, "wan_ipaddr")), std::string::npos);
 }
 

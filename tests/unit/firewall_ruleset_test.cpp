@@ -526,6 +526,11 @@ TEST(FirewallLoad, SafeRulesetClosesAllButLanAndLoopback) {
   std::string bad = fw_safe_ruleset("br0 -j ACCEPT\n-A INPUT");
   EXPECT_EQ(bad.find("br0"), std::string::npos);
   EXPECT_TRUE(has_line(bad, "-A INPUT -j DROP"));
+  // Closed by the policies too: a later flush of the rules leaves it closed.
+  for (const std::string &r : {t, bad}) {
+    EXPECT_TRUE(has_line(r, ":INPUT DROP [0:0]")) << r;
+    EXPECT_TRUE(has_line(r, ":FORWARD DROP [0:0]")) << r;
+  }
 }
 
 TEST(FirewallWan, PptpWithoutServerAddressUsesTheWanInterface) {

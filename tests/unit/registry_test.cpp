@@ -28,8 +28,8 @@ TEST(Registry, HasEveryRowOnceInItsGroups) {
     groups[shape(service_table[i])]++;
   }
   const std::map<std::string, int> expected = {
-      {"start,stop,", 72},       {"start,", 45},        {"main,", 34},
-      {"start,deps,proc,stop,", 10}, {"stop,", 9},      {"start,stop,restart,", 7},
+      {"start,stop,", 71},       {"start,", 45},        {"main,", 34},
+      {"start,deps,proc,stop,", 10}, {"stop,", 9},      {"start,stop,restart,", 8},
       {"start,deps,proc,stop,restart,", 3}, {"stop,main,", 1}, {"start,stop,main,", 1},
       {"start,deps,stop,", 1},
   };

@@ -209,6 +209,68 @@ TEST(Runner, OutfileTruncateAppend) {
   EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
+TEST(Runner, PipeFeedsInputAndCapturesOutput) {
+  // More than a pipe holds in each direction: the input is fed while the
+  // output is drained, so neither side stalls.
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += strfmt("line %d\n", i);
+  struct {
+    const char *name;
+    std::vector<const char *> argv;
+    std::string input;
+    bool split;        // out and err into two strings (else one, or none)
+    bool keep;         // capture at all
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"input through and back", {"cat"}, big, true, true, 0, big, ""},
+      {"no input reads end of file", {"cat"}, "", true, true, 0, "", ""},
+      {"out and err apart", {"sh", "-c", "echo o; echo e >&2; exit 3"}, "", true, true, 3, "o\n", "e\n"},
+      {"out and err together, in order", {"sh", "-c", "echo 1; echo 2 >&2; echo 3"}, "", false, true, 0, "1\n2\n3\n",
+       "1\n2\n3\n"},
+      {"discarded", {"sh", "-c", "echo o; echo e >&2"}, "x\n", true, false, 0, "", ""},
+      // A child that reads nothing and ends: the unread input is dropped and
+      // this process is not killed by SIGPIPE.
+      {"input never read", {"true"}, big, true, true, 0, "", ""},
+      {"no such program", {"no-such-program-xyz"}, "", true, true, 127, "", ""},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char *> argv = c.argv;
+    argv.push_back(nullptr);
+    std::string out = "old:", err = "old:";
+    int st;
+    if (!c.keep)
+      st = _evalpid_pipe(argv.data(), c.input, nullptr, nullptr, 30);
+    else if (c.split)
+      st = _evalpid_pipe(argv.data(), c.input, &out, &err, 30);
+    else
+      st = _evalpid_pipe(argv.data(), c.input, &out, &out, 30);
+    EXPECT_EQ(st, c.status);
+    if (!c.keep) continue;
+    // Appended to what the strings held.
+    EXPECT_TRUE(out == "old:" + c.out) << out.substr(0, 200);
+    if (c.split) {
+      EXPECT_EQ(err, "old:" + c.err);
+    }
+  }
+}
+
+TEST(Runner, PipeTimeoutKills) {
+  std::string out;
+  // Still writing, holding its output open, or with its output closed but
+  // still running: each is killed when the time is up.
+  const char *writer[] = {"sh", "-c", "while :; do echo x; sleep 0.1; done", nullptr};
+  const char *holder[] = {"sleep", "60", nullptr};
+  const char *closed[] = {"sh", "-c", "exec >&- 2>&-; sleep 60", nullptr};
+  for (const char *const *argv : {writer, holder, closed}) {
+    SCOPED_TRACE(argv[2] ? argv[2] : argv[1]);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(_evalpid_pipe(argv, "", &out, &out, 1), 124);
+    EXPECT_LT(seconds_since(t0), 20.0);
+  }
+}
+
 TEST(Runner, SilenceDiscardsOutput) {
   temp_dir d;
   {
