@@ -5,16 +5,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fmt.h"
 #include "platform/log.h"
 
 int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
-  std::string tmp = strfmt("%s.%d.tmp", path, static_cast<int>(getpid()));
-  // O_EXCL: a left-over or planted temporary file is never written through.
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
+  // never through a symlink or into a file that is already there, mode
+  // 0600): in a world-writable directory nobody can plant the temporary
+  // file beforehand, nor make the write fail by taking its name.
+  std::string tmp = strfmt("%s.XXXXXX", path);
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) {
     ov_logerr("service", "cannot create %s: %s\n", tmp.c_str(), strerror(errno));
     return -1;

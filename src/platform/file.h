@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// Writes content to a temporary file in path's directory, created with
+// Writes content to a temporary file in path's directory (a fresh file
+// under an unpredictable name, never through a symlink), set to
 // mode (0600 for secrets, 0700 for scripts, 0644 otherwise), fsyncs it when
 // sync is true, and renames it over path. 0 on success, -1 (logged) if not;
 // path is then unchanged.

@@ -10,6 +10,7 @@
 
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/trust.h"
 #include "platform/file.h"
 #include "platform/nvram.h"
 #include "sysinit/boot.h"
@@ -111,3 +112,60 @@ TEST(LifecycleFiles, NvramToFile) {
   std::string rm = "rm -rf '" + dir + "'";
   ASSERT_EQ(system(rm.c_str()), 0);
 }
+
+// Which files may run as root: each case makes one file (or link) in a
+// directory of its own with the given owners and modes.
+TEST(TrustedScripts, OwnersModesLinksAndDirectories) {
+  ASSERT_EQ(geteuid(), 0u) << "the cases change owners";
+  const uid_t other = 65534;
+  enum kind { file, link_to_file, fifo, none };
+  struct {
+    const char *name;
+    kind what;
+    mode_t file_mode, dir_mode;
+    uid_t file_owner, dir_owner;
+    bool follow, trusted, missing;
+  } cases[] = {
+      {"fine", file, 0700, 0755, 0, 0, false, true, false},
+      {"fine, not executable", file, 0644, 0700, 0, 0, false, true, false},
+      {"other owner", file, 0700, 0755, other, 0, false, false, false},
+      {"group-writable", file, 0770, 0755, 0, 0, false, false, false},
+      {"other-writable", file, 0702, 0755, 0, 0, false, false, false},
+      {"dir group-writable", file, 0700, 0775, 0, 0, false, false, false},
+      {"dir other-writable", file, 0700, 0757, 0, 0, false, false, false},
+      {"dir of another user", file, 0700, 0755, 0, other, false, false, false},
+      {"sticky dir, root's file", file, 0700, 01777, 0, 0, false, true, false},
+      {"sticky dir, user's file", file, 0700, 01777, other, 0, false, false, false},
+      {"sticky dir of another user", file, 0700, 01777, 0, other, false, false, false},
+      {"symlink refused", link_to_file, 0700, 0755, 0, 0, false, false, false},
+      {"symlink followed", link_to_file, 0700, 0755, 0, 0, true, true, false},
+      {"symlink to a user's file", link_to_file, 0700, 0755, other, 0, true, false, false},
+      {"symlink to a group-writable file", link_to_file, 0720, 0755, 0, 0, true, false, false},
+      {"fifo", fifo, 0700, 0755, 0, 0, false, false, false},
+      {"missing", none, 0700, 0755, 0, 0, false, false, true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script_dir d;
+    std::string sub = d.dir + "/d", target = d.dir + "/target", path = sub + "/script";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    if (c.what == file || c.what == link_to_file) {
+      std::string at = c.what == file ? path : target;
+      ASSERT_EQ(write_file(at.c_str(), "#!/bin/sh\n", c.file_mode), 0);
+      ASSERT_EQ(chown(at.c_str(), c.file_owner, c.file_owner), 0);
+      ASSERT_EQ(chmod(at.c_str(), c.file_mode), 0);
+      if (c.what == link_to_file) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+      }
+    } else if (c.what == fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), c.file_mode), 0);
+    }
+    ASSERT_EQ(chown(sub.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.dir_mode), 0);
+    bool missing = !c.missing;
+    const char *why = script_untrusted(path.c_str(), c.follow, &missing);
+    EXPECT_EQ(why == nullptr, c.trusted) << (why ? why : "trusted");
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+

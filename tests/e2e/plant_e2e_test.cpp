@@ -1,0 +1,83 @@
+// Files an unprivileged user plants, then an operation root runs: nothing
+// the user planted may run as root, nothing may be written through the
+// user's symlinks, and the operation still does its work. Each row plants
+// as uid 65534 (setpriv) in the sandbox, then runs the operation as root.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_util.h"
+
+namespace {
+class PlantE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  }
+};
+
+// What every row's shell script starts with. "plant PATH" (run by the
+// user) makes PATH an executable script that records the user id it ran
+// as in /tmp/planted.ran. /etc/victim, a file of the sandbox's own tree,
+// is what the user's symlinks point at: its content must stay.
+const char kPrelude[] =
+    "set -u\n"
+    "echo original > /etc/victim\n"
+    "cat > /run/plantlib.sh <<'EOF'\n"
+    "plant() { printf '#!/bin/sh\\nid -u >> /tmp/planted.ran\\n' > \"$1\"; chmod 0755 \"$1\"; }\n"
+    "EOF\n";
+}  // namespace
+
+TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
+  struct {
+    const char *name;
+    const char *before;  // root's settings and files before the plant
+    const char *plant;   // the user's shell commands
+    const char *op;      // what root runs then
+    bool firewall;       // the firewall ran: its ruleset must be loaded
+    const char *logged;  // a line the system log must hold, or ""
+  } cases[] = {
+      {"empty rc_firewall, the user's /tmp/.rc_firewall", "nvram set rc_firewall=", "plant /tmp/.rc_firewall",
+       "service firewall start", true, ""},
+      {"rc_firewall over the user's own /tmp/.rc_firewall", "nvram set 'rc_firewall=echo fw'",
+       "plant /tmp/.rc_firewall", "service firewall start", true,
+       "rc_firewall: /tmp/.rc_firewall is not this program's file, not written"},
+      {"rc_firewall over the user's symlink", "nvram set 'rc_firewall=echo fw'", "ln -s /etc/victim /tmp/.rc_firewall",
+       "service firewall start", true, "rc_firewall: /tmp/.rc_firewall is not this program's file, not written"},
+      {"empty rc_startup, the user's /tmp/.rc_startup", "", "plant /tmp/.rc_startup", "service run_rc_startup start",
+       false, ""},
+      {"rc_startup over the user's symlink", "nvram set 'rc_startup=echo start'", "ln -s /etc/victim /tmp/.rc_startup",
+       "service run_rc_startup start", false, "rc_startup: /tmp/.rc_startup is not this program's file, not written"},
+      {"empty rc_shutdown, the user's /tmp/.rc_shutdown", "", "plant /tmp/.rc_shutdown",
+       "service run_rc_shutdown start", false, ""},
+      {"empty rc_usb, the user's /tmp/.rc_usb", "", "plant /tmp/.rc_usb", "service run_rc_usb start", false, ""},
+      {"the user's VPN firewall scripts", "nvram set openvpncl_enable=1; nvram set openvpn_enable=1",
+       "plant /tmp/openvpncl_fw.sh; plant /tmp/openvpnsrv_fw.sh", "service firewall start", true,
+       "/tmp/openvpncl_fw.sh is not root's own file, not run"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out = e2e_tmpdir("plant");
+    std::string script = std::string(kPrelude) + c.before +
+                         "\n"
+                         "cat > /run/plant.sh <<'EOF'\n. /run/plantlib.sh\n" +
+                         c.plant +
+                         "\nEOF\n"
+                         "setpriv --reuid=65534 --regid=65534 --clear-groups sh -e /run/plant.sh || echo plant-failed\n" +
+                         c.op +
+                         " >/dev/null 2>&1\n"
+                         "[ -e /tmp/planted.ran ] && echo \"planted script ran as $(cat /tmp/planted.ran)\"\n"
+                         "echo \"victim $(cat /etc/victim)\"\n"
+                         "iptables-save -t mangle | grep -q clamp-mss-to-pmtu && echo loaded\n"
+                         "exit 0\n";
+    cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string want = std::string("victim original\n") + (c.firewall ? "loaded\n" : "");
+    EXPECT_EQ(r.out, want);
+    if (*c.logged) {
+      std::string messages = slurp(out + "/messages");
+      EXPECT_NE(messages.find(c.logged), std::string::npos) << messages;
+    }
+  }
+}
