@@ -55,6 +55,16 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
       {"the user's VPN firewall scripts", "nvram set openvpncl_enable=1; nvram set openvpn_enable=1",
        "plant /tmp/openvpncl_fw.sh; plant /tmp/openvpnsrv_fw.sh", "service firewall start", true,
        "/tmp/openvpncl_fw.sh is not root's own file, not run"},
+      {"the user's /tmp/etc/config with firewall hooks", "",
+       "mkdir -p /tmp/etc/config; plant /tmp/etc/config/x.firewall; plant /tmp/etc/config/x.prewall",
+       "service firewall start", true,
+       "/tmp/etc/config is not root's own or is writable by others, its scripts are not run"},
+      {"root's world-writable /tmp/etc/config at boot", "mkdir -p -m 0777 /tmp/etc/config",
+       "plant /tmp/etc/config/x.startup", "service modules start", false,
+       "/tmp/etc/config is not root's own or is writable by others, its scripts are not run"},
+      {"root's hook linked to a script the user plants", "mkdir -p /jffs/etc/config; ln -s /tmp/u.startup /jffs/etc/config/u.startup",
+       "plant /tmp/u.startup", "service modules start", false,
+       "/jffs/etc/config/u.startup is not root's own file, not run"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

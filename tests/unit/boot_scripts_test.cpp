@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
 #include "kit/trust.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "sysinit/boot.h"
 
@@ -169,3 +171,57 @@ TEST(TrustedScripts, OwnersModesLinksAndDirectories) {
   }
 }
 
+// A hook directory or script that someone other than root could have put
+// in place is skipped and logged; the rest run as before.
+TEST(HookScripts, OnlyWhatRootAloneCouldPlaceRuns) {
+  ASSERT_EQ(geteuid(), 0u) << "the cases change owners";
+  const uid_t other = 65534;
+  struct {
+    const char *name;
+    mode_t dir_mode;
+    uid_t dir_owner;
+    mode_t script_mode;
+    uid_t script_owner;
+    bool via_link;  // the hook is a symlink to the script, kept elsewhere
+    bool runs;
+  } cases[] = {
+      {"root's own", 0755, 0, 0755, 0, false, true},
+      {"root's own, not executable", 0700, 0, 0644, 0, false, true},
+      {"link to root's script", 0755, 0, 0755, 0, true, true},
+      {"dir group-writable", 0775, 0, 0755, 0, false, false},
+      {"dir world-writable and sticky", 01777, 0, 0755, 0, false, false},
+      {"dir of another user", 0755, other, 0755, 0, false, false},
+      {"script of another user", 0755, 0, 0755, other, false, false},
+      {"script group-writable", 0755, 0, 0775, 0, false, false},
+      {"link to another user's script", 0755, 0, 0755, other, true, false},
+      {"link to a world-writable script", 0755, 0, 0757, 0, true, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script_dir d;
+    std::string hooks = d.dir + "/config", kept = d.dir + "/kept";
+    ASSERT_EQ(mkdir(hooks.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+    std::string body = "#!/bin/sh\necho a.startup >> " + d.log + "\n";
+    std::string script = (c.via_link ? kept : hooks) + "/a.startup";
+    ASSERT_EQ(write_file(script.c_str(), body, c.script_mode), 0);
+    ASSERT_EQ(chown(script.c_str(), c.script_owner, c.script_owner), 0);
+    ASSERT_EQ(chmod(script.c_str(), c.script_mode), 0);
+    if (c.via_link) {
+      ASSERT_EQ(symlink(script.c_str(), (hooks + "/a.startup").c_str()), 0);
+    }
+    ASSERT_EQ(chown(hooks.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(hooks.c_str(), c.dir_mode), 0);
+    std::vector<std::string> lines;
+    ov_log_record(&lines);
+    EXPECT_EQ(run_dir_scripts(hooks.c_str(), ".startup"), 0);
+    ov_log_record(nullptr);
+    EXPECT_EQ(d.ran(), c.runs ? "a.startup\n" : "");
+    std::string logged;
+    for (auto &l : lines) logged += l + "\n";
+    if (c.runs)
+      EXPECT_EQ(logged.find("not run"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find("not run"), std::string::npos) << logged;
+  }
+}
