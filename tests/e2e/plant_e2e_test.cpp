@@ -65,6 +65,13 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
       {"root's hook linked to a script the user plants", "mkdir -p /jffs/etc/config; ln -s /tmp/u.startup /jffs/etc/config/u.startup",
        "plant /tmp/u.startup", "service modules start", false,
        "/jffs/etc/config/u.startup is not root's own file, not run"},
+      {"the user's settings store in /tmp/nvram", "",
+       "nvram set 'rc_firewall=id -u >> /tmp/planted.ran'; nvram set 'rc_startup=id -u >> /tmp/planted.ran'",
+       "nvram get rc_firewall; service firewall start; service run_rc_startup start", true,
+       "nvram: /tmp/nvram belongs to another user, the settings store is not used"},
+      {"/tmp/nvram a symlink to the user's store", "",
+       "NVRAM_LIVE_DIR=/tmp/mine nvram set 'rc_firewall=id -u >> /tmp/planted.ran'; ln -s /tmp/mine /tmp/nvram",
+       "service firewall start", true, "nvram: /tmp/nvram is a symlink, the settings store is not used"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
