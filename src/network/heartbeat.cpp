@@ -122,6 +122,6 @@ int hb_connect_main(int argc, char **argv) {
 int hb_disconnect_main(int argc, char **argv) {
   ov_loginfo("heartbeat", "The user has been logged out\n");
   if (!(argc > 1 && !strcmp(argv[1], "1"))) stop_wan();
-  unlink("/tmp/ppp/link");
+  unlink_trusted("/tmp/ppp/link");
   return 0;
 }

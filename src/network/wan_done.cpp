@@ -268,14 +268,23 @@ static bool ppp_text(const char *name, std::string &out) {
 }
 
 int append_link(const char *text) {
-  FILE *f = fopen("/tmp/ppp/link", "a");
-  if (!f) {
+  // Only in a /tmp/ppp nobody else can point elsewhere, and never through a
+  // symlink or into another user's file.
+  int fd = dir_path_trusted("/tmp/ppp") ? open_log_append("/tmp/ppp/link", 0644) : -1;
+  if (fd < 0) {
     int err = errno;
     perror("/tmp/ppp/link");
     return err;
   }
-  fprintf(f, "%s", text);
-  fclose(f);
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
   return 0;
 }
 
@@ -365,7 +374,7 @@ int ipdown_main(int, char **) {
   run_config_scripts(".ipdown");
   service_call("ddns", "stop");
   service_call("ntpc", "stop");
-  unlink("/tmp/ppp/link");
+  unlink_trusted("/tmp/ppp/link");
   std::string wan_if = setting_ifname(kTag, "wan_ifname");
   if (is_proto("l2tp")) {
     nvram_set("wan_get_dns", "");

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e_util.h"
+#include "platform/file.h"
 
 namespace {
 class PlantE2E : public ::testing::Test {
@@ -20,16 +22,20 @@ class PlantE2E : public ::testing::Test {
 // What every row's shell script starts with. "plant PATH" (run by the
 // user) makes PATH an executable script that records the user id it ran
 // as in /tmp/planted.ran. /etc/victim, a file of the sandbox's own tree,
-// is what the user's symlinks point at: its content must stay.
+// is what the user's symlinks point at: its content must stay; so must
+// /etc/link, which a user's /tmp/ppp linked to /etc would expose.
 const char kPrelude[] =
     "set -u\n"
-    "echo original > /etc/victim\n"
+    "echo original > /etc/victim; echo original > /etc/link\n"
     "cat > /run/plantlib.sh <<'EOF'\n"
     "plant() { printf '#!/bin/sh\\nid -u >> /tmp/planted.ran\\n' > \"$1\"; chmod 0755 \"$1\"; }\n"
     "EOF\n";
 }  // namespace
 
 TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
+  // What the relayd stand-in prints to its log.
+  std::string relayd_says = e2e_tmpdir("plant-relayd") + "/says";
+  ASSERT_EQ(write_file(relayd_says.c_str(), "relayd debug output\n"), 0);
   struct {
     const char *name;
     const char *before;  // root's settings and files before the plant
@@ -37,6 +43,7 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
     const char *op;      // what root runs then
     bool firewall;       // the firewall ran: its ruleset must be loaded
     const char *logged;  // a line the system log must hold, or ""
+    std::vector<std::string> opts = {};  // more sandbox options
   } cases[] = {
       {"empty rc_firewall, the user's /tmp/.rc_firewall", "nvram set rc_firewall=", "plant /tmp/.rc_firewall",
        "service firewall start", true, ""},
@@ -72,10 +79,24 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
       {"/tmp/nvram a symlink to the user's store", "",
        "NVRAM_LIVE_DIR=/tmp/mine nvram set 'rc_firewall=id -u >> /tmp/planted.ran'; ln -s /tmp/mine /tmp/nvram",
        "service firewall start", true, "nvram: /tmp/nvram is a symlink, the settings store is not used"},
+      {"the crash log a symlink", "nvram set 'rc_startup=sleep 3'", "ln -s /etc/victim /tmp/airbag.log",
+       "service run_rc_startup start & p=$!; sleep 0.5; kill -SEGV $p; wait $p", false, ""},
+      {"relayd's log a symlink",
+       "service defaults start; nvram set wlan0_mode=wet; nvram set wlan0_relayd_debug=1",
+       "ln -s /etc/victim /tmp/relayd.log",
+       "service stabridge start; for i in $(seq 50); do grep -q relayd /sandbox/stubs.log && break; sleep 0.1; done",
+       false, "", {"--setup", "ports", "--stub-output", "relayd=" + relayd_says}},
+      {"the user's /tmp/ppp with a link symlink", "nvram set wan_proto=pppoe",
+       "mkdir /tmp/ppp; ln -s /etc/victim /tmp/ppp/link", "IFNAME=lo service ipup main lo", false, ""},
+      {"the user's /tmp/ppp a symlink to /etc", "nvram set wan_proto=pppoe", "ln -s /etc /tmp/ppp",
+       "service pppoe stop; service heartbeat stop; service ipdown main ppp0; service hb_disconnect main 1", false,
+       "/tmp/ppp/link: its directory is not root's alone, not removed"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = e2e_tmpdir("plant");
+    std::vector<std::string> opts = {"--out", out};
+    opts.insert(opts.end(), c.opts.begin(), c.opts.end());
     std::string script = std::string(kPrelude) + c.before +
                          "\n"
                          "cat > /run/plant.sh <<'EOF'\n. /run/plantlib.sh\n" +
@@ -85,12 +106,12 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
                          c.op +
                          " >/dev/null 2>&1\n"
                          "[ -e /tmp/planted.ran ] && echo \"planted script ran as $(cat /tmp/planted.ran)\"\n"
-                         "echo \"victim $(cat /etc/victim)\"\n"
+                         "echo \"victim $(cat /etc/victim) $(cat /etc/link)\"\n"
                          "iptables-save -t mangle | grep -q clamp-mss-to-pmtu && echo loaded\n"
                          "exit 0\n";
-    cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out});
+    cmd_result r = run_in_sandbox({"bash", "-c", script}, opts);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string want = std::string("victim original\n") + (c.firewall ? "loaded\n" : "");
+    std::string want = std::string("victim original original\n") + (c.firewall ? "loaded\n" : "");
     EXPECT_EQ(r.out, want);
     if (*c.logged) {
       std::string messages = slurp(out + "/messages");
