@@ -14,6 +14,7 @@
 #include "kit/call.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/trust.h"
 #include "network/bridges.h"
 #include "network/lease.h"
 #include "network/l2if.h"
@@ -175,9 +176,9 @@ void wan_done(const char *ifname) {
   service_call("wland", "start");
   // 7. The user's PPTP up script.
   if (is_proto("pptp") && !nvram_empty("pptp_customipup")) {
-    mkdir("/tmp/ppp", 0700);
-    if (write_file("/tmp/ppp/sh_pptp_customipup", nvram_safe_get("pptp_customipup"), 0744) == 0)
-      eval_va("/tmp/ppp/sh_pptp_customipup");
+    if (ppp_dir_ready(kTag) &&
+        write_file("/tmp/ppp/sh_pptp_customipup", nvram_safe_get("pptp_customipup"), 0744) == 0)
+      run_trusted_script("/tmp/ppp/sh_pptp_customipup");
   }
   // 8.
   std::string lan = setting_ifname(kTag, "lan_ifname");

@@ -1,6 +1,7 @@
 // Files an unprivileged user plants, then an operation root runs: nothing
-// the user planted may run as root, nothing may be written through the
-// user's symlinks, and the operation still does its work. Each row plants
+// the user planted may run as root or be handed to pppd, nothing may be
+// written through the user's symlinks, and the operation still does its
+// work. Each row plants
 // as uid 65534 (setpriv) in the sandbox, then runs the operation as root.
 #include <gtest/gtest.h>
 
@@ -91,6 +92,15 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
       {"the user's /tmp/ppp a symlink to /etc", "nvram set wan_proto=pppoe", "ln -s /etc /tmp/ppp",
        "service pppoe stop; service heartbeat stop; service ipdown main ppp0; service hb_disconnect main 1", false,
        "/tmp/ppp/link: its directory is not root's alone, not removed"},
+      {"the user's /tmp/ppp with PPPoE options", "nvram set wan_proto=pppoe",
+       "mkdir -m 0777 /tmp/ppp; echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pppoe", "service wan_boot start",
+       true, "wan: /tmp/ppp is not a directory of this user, not used", {"--stub", "pppd"}},
+      {"root's old sticky /tmp/ppp with the user's PPPoE options", "nvram set wan_proto=pppoe; mkdir -m 1777 /tmp/ppp",
+       "echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pppoe", "service wan_boot start", true,
+       "wan: write_pppoe_options is not built yet", {"--stub", "pppd"}},
+      {"the user's /tmp/ppp with PPTP options", "nvram set wan_proto=pptp; nvram set pptp_use_dhcp=0",
+       "mkdir -m 0777 /tmp/ppp; echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pptp", "service wan_boot start",
+       true, "wan: /tmp/ppp is not a directory of this user, not used", {"--stub", "pppd"}},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,6 +118,7 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
                          "[ -e /tmp/planted.ran ] && echo \"planted script ran as $(cat /tmp/planted.ran)\"\n"
                          "echo \"victim $(cat /etc/victim) $(cat /etc/link)\"\n"
                          "iptables-save -t mangle | grep -q clamp-mss-to-pmtu && echo loaded\n"
+                         "grep -q '^pppd' /sandbox/stubs.log 2>/dev/null && echo pppd started\n"
                          "exit 0\n";
     cmd_result r = run_in_sandbox({"bash", "-c", script}, opts);
     ASSERT_EQ(r.status, 0) << r.err;
