@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/log.h"
 
 static bool owner_ok(const struct stat &st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
@@ -31,9 +32,7 @@ const char *script_untrusted(const char *path, bool follow_link, bool *missing) 
   }
   if (const char *why = file_problem(st)) return why;
 
-  std::string dir(path);
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+  std::string dir = parent_dir(path);
   struct stat ds;
   if (stat(dir.c_str(), &ds) != 0 || !S_ISDIR(ds.st_mode)) return "has no directory";
   if (!owner_ok(ds)) return "is in a directory that is not root's own";

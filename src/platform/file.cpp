@@ -11,6 +11,12 @@
 #include "platform/fmt.h"
 #include "platform/log.h"
 
+std::string parent_dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
   // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
   // never through a symlink or into a file that is already there, mode
@@ -54,9 +60,7 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     return -1;
   }
   if (sync) {
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    std::string dir = parent_dir(path);
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       fsync(dfd);
@@ -147,10 +151,8 @@ bool dir_path_trusted(const char *dir) {
 }
 
 int unlink_trusted(const char *path) {
-  std::string dir(path ? path : "");
-  size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "" : (slash == 0 ? "/" : dir.substr(0, slash));
-  if (!dir_path_trusted(dir.c_str())) {
+  // A relative path has no directory dir_path_trusted accepts.
+  if (!path || !dir_path_trusted(parent_dir(path).c_str())) {
     ov_logerr("service", "%s: its directory is not root's alone, not removed\n", path ? path : "(null)");
     errno = EPERM;
     return -1;

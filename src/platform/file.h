@@ -34,6 +34,8 @@ bool dir_path_trusted(const char *dir);
 // never removed through a directory another user could point elsewhere.
 // Otherwise logged, -1 with errno EPERM.
 int unlink_trusted(const char *path);
+// The directory part of path: "/" for "/x", "." when it has no '/'.
+std::string parent_dir(std::string_view path);
 // Reads a whole file; false when it cannot be read.
 [[nodiscard]] bool read_file(const char *path, std::string &out);
 // True when value can stand in a config file line: no newline, carriage
