@@ -153,6 +153,7 @@ bool dir_path_trusted(const char *dir) {
 int unlink_trusted(const char *path) {
   // A relative path has no directory dir_path_trusted accepts.
   if (!path || !dir_path_trusted(parent_dir(path).c_str())) {
+    if (errno == ENOENT) return -1;  // no directory, so nothing to remove
     ov_logerr("service", "%s: its directory is not root's alone, not removed\n", path ? path : "(null)");
     errno = EPERM;
     return -1;

@@ -32,7 +32,8 @@ int open_fresh(const char *path, mode_t mode);
 bool dir_path_trusted(const char *dir);
 // unlink(path) when dir_path_trusted holds for its directory: a file is
 // never removed through a directory another user could point elsewhere.
-// Otherwise logged, -1 with errno EPERM.
+// Otherwise logged, -1 with errno EPERM (ENOENT, not logged, when a
+// directory on the way is missing).
 int unlink_trusted(const char *path);
 // The directory part of path: "/" for "/x", "." when it has no '/'.
 std::string parent_dir(std::string_view path);

@@ -139,6 +139,8 @@ TEST(OutputFiles, DirectoryPathsOnlyRootCanChange) {
     ASSERT_EQ(write_file((real + "/f").c_str(), "x"), 0);
     EXPECT_EQ(unlink_trusted(file.c_str()) == 0, c.trusted);
     EXPECT_EQ(access((real + "/f").c_str(), F_OK) != 0, c.trusted);
+    EXPECT_EQ(unlink_trusted((path + "/missing/f").c_str()), -1);
+    EXPECT_EQ(errno, c.trusted ? ENOENT : EPERM);
   }
   // A directory below another user's is theirs to swap.
   temp_dir d;
