@@ -29,7 +29,8 @@ std::string bench_use_live_store(const char *parent) {
   if (!mkdtemp(dir.data())) return "";
   std::string live = dir + "/live";
   std::string flash = dir + "/flash";
-  if (mkdir(live.c_str(), 0755) != 0 || mkdir(flash.c_str(), 0755) != 0) return "";
+  // The store uses only a private live directory (mode 0700).
+  if (mkdir(live.c_str(), 0700) != 0 || mkdir(flash.c_str(), 0755) != 0) return "";
   setenv("NVRAM_LIVE_DIR", live.c_str(), 1);
   setenv("NVRAM_FLASH_DIR", flash.c_str(), 1);
   return dir;

@@ -31,6 +31,7 @@ case $build in *[[:space:]]*) echo "startup.sh: the build path must not hold spa
 work=${BENCH_WORK:-$build/startup}
 rm -rf "$work"
 mkdir -p "$work/live" "$work/flash" "$work/bin"
+chmod 0700 "$work/live"  # the store uses only a private live directory
 export NVRAM_LIVE_DIR=$work/live NVRAM_FLASH_DIR=$work/flash
 unset SERVICE_TRACE
 

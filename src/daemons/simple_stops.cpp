@@ -236,7 +236,8 @@ int stop_by_table(const char *service) {
     ov_logerr("service", "%s: no stop row\n", service);
     return -1;
   }
-  static const stop_actions real = {stop_process, unlink};
+  // Never removed through a directory another user could point elsewhere.
+  static const stop_actions real = {stop_process, unlink_trusted};
   return run_simple_stop(*row, real);
 }
 

@@ -18,6 +18,7 @@
 #include "kit/fw_lock.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/trust.h"
 #include "network/network.h"
 #include "platform/debug.h"
 #include "platform/file.h"
@@ -358,10 +359,6 @@ static void restart_service(const char *name) {
   service_call(name, "start");
 }
 
-static void run_if_there(const char *path) {
-  if (f_exists(path)) eval_va(path);
-}
-
 int start_firewall() {
   firewall_lock();
   if (nvram_match("sfe", "1")) stop_sfe();
@@ -390,18 +387,17 @@ int start_firewall() {
   if (!nvram_match("ipv6_enable", "0")) fw_not_built("IPv6 filter rules");
 
   run_config_scripts(".firewall");
-  write_nvram_script("rc_firewall");
-  if (f_exists("/tmp/.rc_firewall")) {
+  if (write_nvram_script("rc_firewall")) {
     setenv("PATH", "/sbin:/bin:/usr/sbin:/usr/bin", 1);
-    eval_va("/tmp/.rc_firewall");
+    run_trusted_script("/tmp/.rc_firewall");
   }
   run_config_scripts(".wanup");  // the user's ".wanup" hooks, as the "wanup" row runs them
   writeprocsysnet("ipv4/ip_forward", "1");
   if (nvram_matchi("ipv6_enable", 1)) write_sysctl("net.ipv6.conf.all.forwarding", "ipv6/conf/all/forwarding", "1");
   if (nvram_matchi("wd_enable", 1)) restart_service("wifidog");
   if (nvram_matchi("chilli_enable", 1) || nvram_matchi("hotss_enable", 1)) restart_service("chilli");
-  if (nvram_matchi("openvpncl_enable", 1)) run_if_there("/tmp/openvpncl_fw.sh");
-  if (nvram_matchi("openvpn_enable", 1)) run_if_there("/tmp/openvpnsrv_fw.sh");
+  if (nvram_matchi("openvpncl_enable", 1)) run_trusted_script("/tmp/openvpncl_fw.sh");
+  if (nvram_matchi("openvpn_enable", 1)) run_trusted_script("/tmp/openvpnsrv_fw.sh");
   if (nvram_matchi("pppoeserver_enabled", 1)) restart_service("pppoeserver");
   start_sfe();
   restart_service("splashd");

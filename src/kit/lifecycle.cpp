@@ -1,7 +1,9 @@
 #include "kit/lifecycle.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -33,18 +35,34 @@ int nvram_to_file(const char *key, const char *path) {
   return write_file(path, content, 0600) == 0 ? 0 : -1;
 }
 
-void write_nvram_script(const char *key) {
-  const char *value = nvram_safe_get(key);
-  if (!*value) return;
+bool write_nvram_script(const char *key, std::string *written) {
   char path[100];
   if (ov_snprintf(path, sizeof(path), "/tmp/.%s", key) != strlen("/tmp/.") + strlen(key) || strchr(key, '/')) {
     ov_logerr("service", "%s: no script path for this key\n", key);
-    return;
+    return false;
+  }
+  if (written) *written = path;
+  const char *value = nvram_safe_get(key);
+  if (!*value) {
+    // No script any more: an older file goes, so nothing stale (or planted
+    // under this name) is left to run. unlink never follows a symlink.
+    if (unlink(path) != 0 && errno != ENOENT) ov_logerr("service", "cannot remove %s: %s\n", path, strerror(errno));
+    return false;
+  }
+  // Someone else's file or a symlink under this name was not made here:
+  // it is neither written through nor replaced, and so never run.
+  struct stat st;
+  if (lstat(path, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+    ov_logerr("service", "%s: %s is not this program's file, not written\n", key, path);
+    return false;
   }
   std::string script;
   if (strlen(value) < 3 || strncmp(value, "#!", 2) != 0) script = "#!/bin/sh\n";
   for (const char *p = value; *p; ++p)
     if (*p != '\r') script += *p;
-  if (write_file(path, script, 0700) != 0) ov_logerr("service", "%s: cannot write %s\n", key, path);
+  if (write_file(path, script, 0700) != 0) {
+    ov_logerr("service", "%s: cannot write %s\n", key, path);
+    return false;
+  }
+  return true;
 }
-

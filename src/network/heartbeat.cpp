@@ -92,7 +92,7 @@ void start_heartbeat_login(int redial) {
     return;
   }
   closelog();
-  mkdir("/tmp/ppp", 0777);
+  ppp_dir_ready("heartbeat");
   if (f_exists("/tmp/hb_connect_success"))
     log_eval_va("bpalogin", "-c", "/tmp/bpalogin.conf", "-t");
   else
@@ -102,7 +102,7 @@ void start_heartbeat_login(int redial) {
 
 int hb_connect_main(int argc, char **argv) {
   ov_loginfo("heartbeat", "The user has been logged in successfully\n");
-  mkdir("/tmp/ppp", 0777);
+  ppp_dir_ready("heartbeat");
   const char *link = argc > 2 ? argv[2] : "";
   if (!cfg_value_ok(link)) link = "";
   if (int err = append_link(link)) return err;
@@ -122,6 +122,6 @@ int hb_connect_main(int argc, char **argv) {
 int hb_disconnect_main(int argc, char **argv) {
   ov_loginfo("heartbeat", "The user has been logged out\n");
   if (!(argc > 1 && !strcmp(argv[1], "1"))) stop_wan();
-  unlink("/tmp/ppp/link");
+  unlink_trusted("/tmp/ppp/link");
   return 0;
 }

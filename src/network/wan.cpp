@@ -118,6 +118,14 @@ static void apply_iptv_source() {
     nvram_unset("tvnicfrom");
 }
 
+// pppd's option files. pppd is started only with the file this run wrote:
+// one left in /tmp/ppp from before, or put there by anyone else, is never
+// handed to it. The writers are not built yet, so no PPP link starts.
+static bool write_ppp_options(const char *writer) {
+  not_built_step(writer);
+  return false;
+}
+
 static void ppp_files() {
   if (!ppp_dir_ready(kTag)) return;
   for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"}) {
@@ -200,11 +208,12 @@ static void start_pptp_link(int redial, const std::string &link) {
   stop_dhcpc();
   service_call("pppoe", "stop");
   service_call("vpn_modules", "stop");
+  bool options = false;
   if (!redial) {
     service_call("pppmodules", "start");
     insmod("gre pptp");
-    mkdir("/tmp/ppp", 0777);
-    not_built_step("write_pptp_options");
+    if (!ppp_dir_ready(kTag)) return;
+    options = write_ppp_options("write_pptp_options");
     char user[80], pass[80];
     ov_snprintf(user, sizeof(user), "%s", nvram_safe_get("ppp_username"));
     ov_snprintf(pass, sizeof(pass), "%s", nvram_safe_get("ppp_passwd"));
@@ -218,7 +227,7 @@ static void start_pptp_link(int redial, const std::string &link) {
     start_udhcpc(link.c_str());
     for (int i = 0; i < 60 && !nvram_match("dhcpc_done", "1"); ++i) sleep(1);
     stop_dhcpc();
-    not_built_step("write_pptp_options");
+    options = write_ppp_options("write_pptp_options");
   } else {
     const char *gw = nvram_safe_get("pptp_wan_gateway");
     ifconfig(link.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
@@ -232,8 +241,8 @@ static void start_pptp_link(int redial, const std::string &link) {
     nvram_set("pptp_server_ip", server);
     if (strcmp(gw, "0.0.0.0") != 0) route_add(link.c_str(), 0, server, gw, "255.255.255.255");
   }
-  log_eval_va("pppd", "file", "/tmp/ppp/options.pptp");
-  if (nvram_match("ppp_demand", "1")) {
+  if (options) log_eval_va("pppd", "file", "/tmp/ppp/options.pptp");
+  if (options && nvram_match("ppp_demand", "1")) {
     if (nvram_match("action_service", "start_pptp") || nvram_match("action_service", "start_l2tp")) {
       service_call("force_to_dial", "start");
       nvram_unset("action_service");
@@ -318,18 +327,20 @@ void start_wan(int redial) {
   if (!strcmp(proto, "dhcp") || !strcmp(proto, "dhcp_auth") || !strcmp(proto, "heartbeat")) {
     start_udhcpc(face.c_str());
   } else if (!strcmp(proto, "pppoe")) {
-    mkdir("/tmp/ppp", 0777);
-    not_built_step("write_pppoe_options");
+    bool options = ppp_dir_ready(kTag) && write_ppp_options("write_pppoe_options");
     ppp_files();
     stop_dhcpc();
     service_call("pptp", "stop");
     stop_process("pppd", "PPP daemon");
     service_call("pppmodules", "start");
-    log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
-    if (nvram_match("ppp_demand", "1"))
-      demand_wait("start_pppoe");
-    else if (!redial)
-      service_call("redial", "start");
+    // Without pppd there is no link to wait for or to redial.
+    if (options) {
+      log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
+      if (nvram_match("ppp_demand", "1"))
+        demand_wait("start_pppoe");
+      else if (!redial)
+        service_call("redial", "start");
+    }
   } else if (!strcmp(proto, "pppoe_dual")) {
     apply_iptv_source();
     if (nvram_match("pptp_use_dhcp", "1")) {

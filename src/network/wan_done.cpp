@@ -14,6 +14,7 @@
 #include "kit/call.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/trust.h"
 #include "network/bridges.h"
 #include "network/lease.h"
 #include "network/l2if.h"
@@ -175,9 +176,9 @@ void wan_done(const char *ifname) {
   service_call("wland", "start");
   // 7. The user's PPTP up script.
   if (is_proto("pptp") && !nvram_empty("pptp_customipup")) {
-    mkdir("/tmp/ppp", 0700);
-    if (write_file("/tmp/ppp/sh_pptp_customipup", nvram_safe_get("pptp_customipup"), 0744) == 0)
-      eval_va("/tmp/ppp/sh_pptp_customipup");
+    if (ppp_dir_ready(kTag) &&
+        write_file("/tmp/ppp/sh_pptp_customipup", nvram_safe_get("pptp_customipup"), 0744) == 0)
+      run_trusted_script("/tmp/ppp/sh_pptp_customipup");
   }
   // 8.
   std::string lan = setting_ifname(kTag, "lan_ifname");
@@ -269,14 +270,23 @@ static bool ppp_text(const char *name, std::string &out) {
 }
 
 int append_link(const char *text) {
-  FILE *f = fopen("/tmp/ppp/link", "a");
-  if (!f) {
+  // Only in a /tmp/ppp nobody else can point elsewhere, and never through a
+  // symlink or into another user's file.
+  int fd = dir_path_trusted("/tmp/ppp") ? open_log_append("/tmp/ppp/link", 0644) : -1;
+  if (fd < 0) {
     int err = errno;
     perror("/tmp/ppp/link");
     return err;
   }
-  fprintf(f, "%s", text);
-  fclose(f);
+  size_t left = strlen(text);
+  while (left > 0) {
+    ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
   return 0;
 }
 
@@ -366,7 +376,7 @@ int ipdown_main(int, char **) {
   run_config_scripts(".ipdown");
   service_call("ddns", "stop");
   service_call("ntpc", "stop");
-  unlink("/tmp/ppp/link");
+  unlink_trusted("/tmp/ppp/link");
   std::string wan_if = setting_ifname(kTag, "wan_ifname");
   if (is_proto("l2tp")) {
     nvram_set("wan_get_dns", "");

@@ -20,5 +20,6 @@ int ipdown_main(int argc, char **argv);
 bool getenv_nospace(std::string &out, const char *name);
 
 // Appends text to the link marker "/tmp/ppp/link" (made on the first
-// connect). 0, or the errno of the failed open.
+// connect; only when /tmp/ppp is root's alone, never through a symlink or
+// into another user's file). 0, or the errno of the failed open.
 int append_link(const char *text);

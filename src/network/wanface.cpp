@@ -239,7 +239,7 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
 
 bool ppp_dir_ready(const char *tag) {
   static const char dir[] = "/tmp/ppp";
-  if (mkdir(dir, 0777) != 0 && errno != EEXIST) {
+  if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
     ov_logerr(tag, "cannot make %s: %s\n", dir, strerror(errno));
     return false;
   }
@@ -248,8 +248,14 @@ bool ppp_dir_ready(const char *tag) {
     ov_logerr(tag, "%s is not a directory of this user, not used\n", dir);
     return false;
   }
-  if (chmod(dir, 01777) != 0) {
+  // Root's alone (an older 01777 one is narrowed): nobody else may put an
+  // option file, a hook or a secret where pppd and root take them from.
+  if (chmod(dir, 0755) != 0) {
     ov_logerr(tag, "cannot set the mode of %s: %s\n", dir, strerror(errno));
+    return false;
+  }
+  if (!dir_path_trusted(dir)) {
+    ov_logerr(tag, "%s can be changed by another user, not used\n", dir);
     return false;
   }
   return true;

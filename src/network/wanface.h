@@ -68,8 +68,9 @@ long system_uptime();
 int route_add(const char *ifname, int metric, const char *destination, const char *gateway, const char *netmask);
 int route_del(const char *ifname, int metric, const char *destination, const char *gateway, const char *netmask);
 
-// Makes the PPP helpers' directory "/tmp/ppp": everyone may write into it,
-// but it is sticky, so what root put there (the hook and redial links,
-// pppd's files) cannot be replaced by another user. False (logged under
-// tag) when it cannot be made or is not this user's own directory.
+// Makes the PPP helpers' directory "/tmp/ppp", mode 0755: only root writes
+// there, so what root put there (pppd's option files and secrets, the hook
+// and redial links) is what pppd and root find. False (logged under tag)
+// when it cannot be made, is not this user's own directory, or lies on a
+// path another user can change (dir_path_trusted).
 bool ppp_dir_ready(const char *tag);

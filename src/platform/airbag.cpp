@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/file.h"
+
 // Nothing is written on a normal run: the command line and the current
 // step sit in static buffers, and only a crash signal writes them out.
 static char cmd_line[256];
@@ -63,7 +65,8 @@ static void crash_handler(int sig) {
   add(num + k);
   line[n++] = '\n';
 
-  int fd = open("/tmp/airbag.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Never through a planted symlink or into another user's file.
+  int fd = open_log_append("/tmp/airbag.log", 0600);
   if (fd >= 0) {
     if (write(fd, line, n) < 0) {
     }

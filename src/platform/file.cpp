@@ -5,16 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fmt.h"
 #include "platform/log.h"
 
+std::string parent_dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
 int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
-  std::string tmp = strfmt("%s.%d.tmp", path, static_cast<int>(getpid()));
-  // O_EXCL: a left-over or planted temporary file is never written through.
-  unlink(tmp.c_str());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
+  // never through a symlink or into a file that is already there, mode
+  // 0600): in a world-writable directory nobody can plant the temporary
+  // file beforehand, nor make the write fail by taking its name.
+  std::string tmp = strfmt("%s.XXXXXX", path);
+  int fd = mkostemp(&tmp[0], O_CLOEXEC);
   if (fd < 0) {
     ov_logerr("service", "cannot create %s: %s\n", tmp.c_str(), strerror(errno));
     return -1;
@@ -51,9 +60,7 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     return -1;
   }
   if (sync) {
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : dir.substr(0, slash));
+    std::string dir = parent_dir(path);
     int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
       fsync(dfd);
@@ -61,6 +68,97 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     }
   }
   return 0;
+}
+
+// Creates path afresh: O_EXCL fails on anything there, a symlink included.
+// A few tries, as someone may take the name between the unlink and the open.
+static int create_fresh(const char *path, int flags, mode_t mode) {
+  for (int tries = 0; tries < 3; ++tries) {
+    int fd = open(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (unlink(path) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int open_log_append(const char *path, mode_t mode) {
+  int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+      fcntl(fd, F_SETFL, O_APPEND);  // blocking again
+      return fd;
+    }
+    close(fd);
+  } else if (errno != ENOENT && errno != ELOOP) {
+    return -1;
+  }
+  // Not there, or not ours to append to: a fresh file of our own.
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  return create_fresh(path, O_WRONLY | O_APPEND, mode);
+}
+
+int open_fresh(const char *path, mode_t mode) {
+  struct stat st;
+  if (lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  return create_fresh(path, O_WRONLY, mode);
+}
+
+static bool owner_ok(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+static bool dir_path_trusted_at(const std::string &dir, int depth) {
+  if (dir.empty() || dir[0] != '/' || depth > 8) return false;
+  struct stat st;
+  if (lstat("/", &st) != 0 || !owner_ok(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH))) return false;
+  std::string cur;  // the real directory reached so far ("" for /)
+  size_t pos = 1;
+  while (pos < dir.size()) {
+    size_t end = dir.find('/', pos);
+    if (end == std::string::npos) end = dir.size();
+    std::string part = dir.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;  // no climbing: the caller names the path
+    std::string next = cur + "/" + part;
+    if (lstat(next.c_str(), &st) != 0 || !owner_ok(st.st_uid)) return false;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      ssize_t n = readlink(next.c_str(), target, sizeof(target) - 1);
+      if (n <= 0) return false;
+      target[n] = '\0';
+      std::string to = target[0] == '/' ? std::string(target) : (cur.empty() ? "" : cur) + "/" + target;
+      if (!dir_path_trusted_at(to, depth + 1)) return false;
+      char *real = realpath(next.c_str(), nullptr);
+      if (!real) return false;
+      cur = strcmp(real, "/") == 0 ? "" : real;
+      free(real);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) return false;
+    cur = next;
+  }
+  return true;
+}
+
+bool dir_path_trusted(const char *dir) {
+  errno = 0;
+  if (dir && dir_path_trusted_at(dir, 0)) return true;
+  if (errno != ENOENT) errno = EPERM;
+  return false;
+}
+
+int unlink_trusted(const char *path) {
+  // A relative path has no directory dir_path_trusted accepts.
+  if (!path || !dir_path_trusted(parent_dir(path).c_str())) {
+    if (errno == ENOENT) return -1;  // no directory, so nothing to remove
+    ov_logerr("service", "%s: its directory is not root's alone, not removed\n", path ? path : "(null)");
+    errno = EPERM;
+    return -1;
+  }
+  return unlink(path);
 }
 
 bool read_file(const char *path, std::string &out) {

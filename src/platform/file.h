@@ -5,11 +5,38 @@
 #include <string>
 #include <string_view>
 
-// Writes content to a temporary file in path's directory, created with
+// Writes content to a temporary file in path's directory (a fresh file
+// under an unpredictable name, never through a symlink), set to
 // mode (0600 for secrets, 0700 for scripts, 0644 otherwise), fsyncs it when
 // sync is true, and renames it over path. 0 on success, -1 (logged) if not;
 // path is then unchanged.
 [[nodiscard]] int write_file(const char *path, std::string_view content, mode_t mode = 0644, bool sync = false);
+// Opens path to append to (a log): this user's own regular file with a
+// single link, or else a fresh one created with mode (O_EXCL). Whatever
+// else has the name (a symlink, another user's file, a hard link) is
+// removed, never written through. The descriptor (close-on-exec), or -1
+// with errno set. Uses only async-signal-safe calls: the crash handler
+// opens its log with it.
+int open_log_append(const char *path, mode_t mode);
+// Opens path to write from the start. A device or fifo that is there is
+// opened as it is ("/dev/null"); anything else under the name is removed
+// and a fresh file created with mode (O_EXCL, never through a symlink).
+// The descriptor (close-on-exec), or -1 with errno set.
+int open_fresh(const char *path, mode_t mode);
+// True when nobody but root (or this user) can change where the absolute
+// directory path dir leads: every directory on the way is root's (or this
+// user's) and not writable by group or others unless sticky (as /tmp), and
+// every symlink on the way is root's (or this user's), its target checked
+// the same way. A user's /tmp/ppp, or a symlink there, fails. False sets
+// errno: ENOENT when a part is missing, EPERM otherwise.
+bool dir_path_trusted(const char *dir);
+// unlink(path) when dir_path_trusted holds for its directory: a file is
+// never removed through a directory another user could point elsewhere.
+// Otherwise logged, -1 with errno EPERM (ENOENT, not logged, when a
+// directory on the way is missing).
+int unlink_trusted(const char *path);
+// The directory part of path: "/" for "/x", "." when it has no '/'.
+std::string parent_dir(std::string_view path);
 // Reads a whole file; false when it cannot be read.
 [[nodiscard]] bool read_file(const char *path, std::string &out);
 // True when value can stand in a config file line: no newline, carriage

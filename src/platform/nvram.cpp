@@ -65,6 +65,9 @@ struct Store {
   bool loaded = false;     // the index reflects the live file up to `end`
   bool have_paths = false;
   bool failure_logged = false;
+  // The live directory and record file passed the check (1), failed it
+  // (-1, the store is not used), or were not looked at yet (0).
+  int trusted = 0;
   std::string live_dir, flash_dir, db, lock, saved, prev;
   // What was read of the live file: its identity, the end of the last
   // complete record taken in, and how far it was read (a torn tail included).
@@ -239,6 +242,50 @@ void make_dirs(const std::string &path) {
   }
 }
 
+// Refuses the live store for the rest of this process (logged once): reads
+// give nothing, writes fail.
+bool refuse(const std::string &path, const char *why) {
+  Store &s = store();
+  if (s.trusted >= 0) ov_logerr(kTag, "%s %s, the settings store is not used\n", path.c_str(), why);
+  s.trusted = -1;
+  index_reset();
+  s.loaded = false;
+  return false;
+}
+
+// The live store decides what root runs (scripts held in settings), so it
+// is used only in a directory that is this user's own, mode 0700 and not a
+// symlink: made so here when missing. Otherwise anyone who made the
+// directory first could swap in their own records. One lstat per process.
+bool live_dir_trusted() {
+  Store &s = store();
+  if (s.trusted) return s.trusted > 0;
+  struct stat st;
+  if (lstat(s.live_dir.c_str(), &st) != 0 && errno == ENOENT) {
+    make_dirs(s.live_dir);
+    // Exactly 0700 whatever the umask (nobody else can replace the new
+    // directory while it is still empty: its parent is root's or sticky).
+    if (lstat(s.live_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+      chmod(s.live_dir.c_str(), 0700);
+  }
+  if (lstat(s.live_dir.c_str(), &st) != 0) return refuse(s.live_dir, strerror(errno));
+  if (S_ISLNK(st.st_mode)) return refuse(s.live_dir, "is a symlink");
+  if (!S_ISDIR(st.st_mode)) return refuse(s.live_dir, "is not a directory");
+  if (st.st_uid != geteuid()) return refuse(s.live_dir, "belongs to another user");
+  if ((st.st_mode & 07777) != 0700) return refuse(s.live_dir, "is not of mode 0700");
+  s.trusted = 1;
+  return true;
+}
+
+// The record file, as opened: this user's own regular file of mode 0600.
+bool live_file_trusted(const struct stat &st) {
+  Store &s = store();
+  if (!S_ISREG(st.st_mode)) return refuse(s.db, "is not a regular file");
+  if (st.st_uid != geteuid()) return refuse(s.db, "belongs to another user");
+  if ((st.st_mode & 07777) != 0600) return refuse(s.db, "is not of mode 0600");
+  return true;
+}
+
 void fsync_dir(const std::string &dir) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -279,6 +326,7 @@ bool write_fixed(const std::string &path, std::string_view content, bool sync) {
 // The exclusive store lock; -1 when it cannot be had.
 int lock_store() {
   Store &s = store();
+  if (!live_dir_trusted()) return -1;
   for (int tries = 0; tries < 8; ++tries) {
     int fd = open(s.lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {  // first use after boot: no live directory yet
@@ -379,17 +427,19 @@ bool create_live(bool locked) {
 // file was replaced. locked: the caller holds the store lock.
 bool read_db(bool locked) {
   Store &s = store();
-  int fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!live_dir_trusted()) return false;
+  int fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
     if (!create_live(locked)) return false;
-    fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   }
+  if (fd < 0 && errno == ELOOP) return refuse(s.db, "is a symlink");
   if (fd < 0) {
     log_failure_once("open", s.db);
     return false;
   }
   struct stat sb;
-  if (fstat(fd, &sb) != 0) {
+  if (fstat(fd, &sb) != 0 || !live_file_trusted(sb)) {
     close(fd);
     return false;
   }
@@ -478,7 +528,7 @@ bool compact() {
 // Appends one record at the end of the complete ones (lock held).
 bool append_db(const char *rec, size_t len) {
   Store &s = store();
-  int fd = open(s.db.c_str(), O_WRONLY | O_CLOEXEC);
+  int fd = open(s.db.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     ov_logerr(kTag, "cannot open %s: %s\n", s.db.c_str(), strerror(errno));
     return false;
@@ -746,6 +796,13 @@ nvram_paths nvram_get_paths() {
   const char *live = getenv("NVRAM_LIVE_DIR");
   const char *flash = getenv("NVRAM_FLASH_DIR");
   return {live && *live ? live : "/tmp/nvram", flash && *flash ? flash : "/nvram"};
+}
+
+bool nvram_store_usable() {
+  Store &s = store();
+  if (s.memory) return true;
+  refresh();  // checks the directory and the record file, once per process
+  return s.trusted > 0;
 }
 
 void nvram_use_memory() {

@@ -91,6 +91,10 @@ struct nvram_paths {
   std::string flash_dir;  // flash: the persistent file and its previous copy
 };
 nvram_paths nvram_get_paths();
+// False when the live store was refused (logged once): its directory is
+// not this user's own of mode 0700, or its record file not this user's own
+// of mode 0600. Reads then give nothing and writes fail.
+bool nvram_store_usable();
 // Tests: while keys is not null, the name of every setting read is appended
 // there (to feed hostile values into every setting a builder reads).
 void nvram_record_reads(std::vector<std::string> *keys);

@@ -47,7 +47,10 @@ bool put_out(const std::string &s) { return fwrite(s.data(), 1, s.size(), stdout
 int run(const command &c) {
   if (strcmp(c.name, "get") == 0) {
     const char *v = nvram_get(c.arg);
-    if (!v) return 1;
+    if (!v) {
+      if (!nvram_store_usable()) fputs("nvram: the settings store cannot be used (see the system log)\n", stderr);
+      return 1;
+    }
     return put_out(std::string(v) + "\n") ? 0 : 1;
   }
   if (strcmp(c.name, "set") == 0) {
@@ -67,6 +70,10 @@ int run(const command &c) {
     return 0;
   }
   if (strcmp(c.name, "show") == 0) {
+    if (!nvram_store_usable()) {
+      fputs("nvram: the settings store cannot be used (see the system log)\n", stderr);
+      return 1;
+    }
     std::string out;
     for (auto &[k, v] : nvram_pairs()) {
       out += k;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/file.h"
 #include "platform/log.h"
 
 extern char **environ;
@@ -74,7 +75,7 @@ static void trace_run(const char *const argv[], const char *result) {
   line += result;
   line += '\n';
   // Argument vectors may carry secrets: the trace is readable by its owner only.
-  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
   ssize_t n;
   do {
@@ -91,16 +92,10 @@ void trace_record(const char *const argv[], int status) {
 
 // A descriptor for the child's output, at 3 or above so that the child's
 // dup2 onto 1 and 2 always clears close-on-exec.
+// Output files often sit in world-writable /tmp: never written through a
+// symlink or into someone else's file (platform/file.h).
 static int open_outfile(const char *outfile) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-  const char *path = outfile;
-  if (*path == '>') {
-    flags |= O_APPEND;
-    ++path;
-  } else {
-    flags |= O_TRUNC;
-  }
-  int fd = open(path, flags, 0644);
+  int fd = *outfile == '>' ? open_log_append(outfile + 1, 0644) : open_fresh(outfile, 0644);
   if (fd >= 0 && fd < 3) {
     int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     close(fd);

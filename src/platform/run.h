@@ -14,8 +14,9 @@
 
 // Runs argv (null-terminated), argv[0] searched on PATH. The child reads
 // /dev/null and starts with default signal dispositions and an empty mask.
-// outfile: where stdout and stderr go (null: inherited; ">path" appends,
-// "path" truncates). timeout: seconds, 0 for none; the child is killed with
+// outfile: where stdout and stderr go (null: inherited; ">path" appends to
+// this user's own file, "path" is made afresh; neither follows a symlink:
+// open_log_append and open_fresh in platform/file.h). timeout: seconds, 0 for none; the child is killed with
 // SIGKILL when it expires and 124 returned. ppid: when not null, the child's
 // id is stored there and the call returns 0 at once (the caller reaps it).
 // Returns the exit status, 128+signal when killed, 127 when it could not

@@ -16,10 +16,12 @@
 // Writes text in place, as a shell's "echo text > path" does: kernel files
 // take a value in one write, so the file is not replaced, and only created
 // when create is set.
+// Never through a symlink; a file that is not there yet is made afresh
+// (O_EXCL), so a name taken meanwhile is not written into.
 static int write_in_place(const char *path, const char *text, bool create) {
   if (!path || !text) return -1;
-  int flags = O_WRONLY | O_TRUNC | O_CLOEXEC | (create ? O_CREAT : 0);
-  int fd = open(path, flags, 0644);
+  int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && create) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     ov_logerr("service", "cannot open %s: %s\n", path, strerror(errno));
     return -1;

@@ -142,8 +142,7 @@ int start_modules() { return run_config_scripts(".startup"); }
 int start_wanup() { return run_config_scripts(".wanup"); }
 
 int start_run_rc_startup() {
-  write_nvram_script("rc_startup");
-  if (f_exists("/tmp/.rc_startup")) eval_va("/tmp/.rc_startup");
+  run_nvram_script("rc_startup");
   run_dir_scripts("/opt/etc/init.d", "S**");
   return 0;
 }
@@ -151,17 +150,13 @@ int start_run_rc_startup() {
 int start_run_rc_shutdown() {
   led_control(1, 0);
   run_config_scripts("K**");
-  write_nvram_script("rc_shutdown");
-  if (f_exists("/tmp/.rc_shutdown")) eval_va("/tmp/.rc_shutdown");
+  run_nvram_script("rc_shutdown");
   return 0;
 }
 
 int start_run_rc_usb() {
-  write_nvram_script("rc_usb");
-  if (f_exists("/tmp/.rc_usb")) {
-    std::string reason = nvram_safe_get("usb_reason"), dev = nvram_safe_get("usb_dev");
-    eval_va("/tmp/.rc_usb", reason.c_str(), dev.c_str());
-  }
+  std::string reason = nvram_safe_get("usb_reason"), dev = nvram_safe_get("usb_dev");
+  run_nvram_script("rc_usb", reason.c_str(), dev.c_str());
   nvram_unset("usb_reason");
   nvram_unset("usb_dev");
   return 0;

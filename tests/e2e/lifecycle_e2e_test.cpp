@@ -88,14 +88,14 @@ TEST_F(LifecycleE2E, SettingsHeldScriptFirstLineAndCarriageReturns) {
     EXPECT_EQ(slurp(out + "/script"), c.file) << c.value;
     EXPECT_EQ(slurp(out + "/mode"), "700\n") << c.value;
   }
-  // An empty setting writes nothing; a script left from before still runs.
+  // An empty setting removes a script left from before; it does not run.
   std::string out = e2e_tmpdir("script-old");
   cmd_result r = run_in_sandbox(
       {"/bin/sh", "-c",
        "printf '#!/bin/sh\\necho old >> /sandbox/ran\\n' > /tmp/.rc_startup; chmod 700 /tmp/.rc_startup\n"
-       "nvram set rc_startup=\nservice run_rc_startup start\ncat /tmp/.rc_startup > /sandbox/script\n"},
+       "nvram set rc_startup=\nservice run_rc_startup start\n[ -e /tmp/.rc_startup ] || echo gone > /sandbox/script\n"},
       {"--out", out});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(slurp(out + "/ran"), "old\n");
-  EXPECT_EQ(slurp(out + "/script"), "#!/bin/sh\necho old >> /sandbox/ran\n");
+  EXPECT_EQ(slurp(out + "/ran"), "");
+  EXPECT_EQ(slurp(out + "/script"), "gone\n");
 }

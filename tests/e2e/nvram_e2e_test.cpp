@@ -494,6 +494,71 @@ TEST_F(NvramCommand, RestoreChecksTheFileFirst) {
   EXPECT_EQ(get("rc_startup"), "#!/bin/sh\necho \"hi $(id)\"; ls\r\n\\done");
 }
 
+// The live store is used only in this user's own directory of mode 0700
+// (made so when missing) with this user's record file of mode 0600: any
+// other directory or file is refused, reads give nothing, writes fail,
+// and the command says so.
+TEST_F(NvramCommand, LiveStoreOnlyInAPrivateDirectory) {
+  ASSERT_EQ(nv({"set", "k=v"}).status, 0);
+  struct stat sb;
+  ASSERT_EQ(lstat(live.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0700u);
+  ASSERT_EQ(lstat(db.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0600u);
+
+  const uid_t other = 65534;
+  struct {
+    const char *name;
+    void (*spoil)(const std::string &live, const std::string &db, const std::string &elsewhere);
+  } cases[] = {
+      {"directory of mode 0755",
+       [](const std::string &l, const std::string &, const std::string &) { ASSERT_EQ(chmod(l.c_str(), 0755), 0); }},
+      {"sticky world-writable directory",
+       [](const std::string &l, const std::string &, const std::string &) { ASSERT_EQ(chmod(l.c_str(), 01777), 0); }},
+      {"directory of another user",
+       [](const std::string &l, const std::string &, const std::string &) {
+         ASSERT_EQ(chown(l.c_str(), other, other), 0);
+       }},
+      {"directory a symlink",
+       [](const std::string &l, const std::string &, const std::string &e) {
+         ASSERT_EQ(rename(l.c_str(), e.c_str()), 0);
+         ASSERT_EQ(symlink(e.c_str(), l.c_str()), 0);
+       }},
+      {"record file of another user",
+       [](const std::string &, const std::string &d, const std::string &) {
+         ASSERT_EQ(chown(d.c_str(), other, other), 0);
+       }},
+      {"record file of mode 0644",
+       [](const std::string &, const std::string &d, const std::string &) { ASSERT_EQ(chmod(d.c_str(), 0644), 0); }},
+      {"record file a symlink",
+       [](const std::string &, const std::string &d, const std::string &e) {
+         ASSERT_EQ(rename(d.c_str(), e.c_str()), 0);
+         ASSERT_EQ(symlink(e.c_str(), d.c_str()), 0);
+       }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    rm_rf(live);
+    std::string elsewhere = dir + "/elsewhere";
+    rm_rf(elsewhere);
+    ASSERT_EQ(nv({"set", "k=v"}).status, 0);
+    c.spoil(live, db, elsewhere);
+    cmd_result r = nv({"get", "k"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("the settings store cannot be used"), std::string::npos) << r.err;
+    r = nv({"set", "k=w"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot set k"), std::string::npos) << r.err;
+    r = nv({"show"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(nv({"commit"}).status, 1);
+    pair_list none;
+    EXPECT_FALSE(parses(saved, none)) << "nothing reached flash";
+  }
+}
+
 // In this test process itself: the store's paths are fixed at its first use
 // in a process, so this is the only test that uses the store in-process.
 TEST_F(NvramCommand, AsyncCommitPersistsInTheBackground) {

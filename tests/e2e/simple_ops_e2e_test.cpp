@@ -234,7 +234,7 @@ TEST_F(SimpleOpsE2E, HostName) {
   EXPECT_EQ(s.r.out, "orvane\n");
 }
 
-// The redial daemon runs as "redial" through its link in a sticky /tmp/ppp.
+// The redial daemon runs as "redial" through its link in root's /tmp/ppp.
 TEST_F(SimpleOpsE2E, RedialStart) {
   sandbox_run s = run_script("redial", R"(
 nvram set ppp_redialperiod=30
@@ -245,7 +245,7 @@ readlink /tmp/ppp/redial
 )",
                              {"--stub", "redial"});
   ASSERT_EQ(s.r.status, 0) << s.r.err;
-  EXPECT_EQ(s.r.out, "1777 root\n/sbin/redial\n");
+  EXPECT_EQ(s.r.out, "755 root\n/sbin/redial\n");
   EXPECT_EQ(s.stubs, "redial 30\n");
   strings trace = lines_of(s.trace);
   ASSERT_EQ(trace.size(), 1u) << s.trace;

@@ -516,17 +516,22 @@ TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
     const char *name;
     std::string settings;
     std::string mtu;  // "wan_mtu mtu_enable" afterwards
-    const char *pppd_line;
+    const char *not_built;  // the option writer logged as not built yet, or null
     std::string secrets;  // pap-secrets and its mode, "" when none may exist
   } cases[] = {
+      // The option writers are not built yet: pppd never starts, with no
+      // option file or with one left from before.
       {"pppoe", "nvram set wan_proto=pppoe\nnvram set mtu_enable=0\nnvram set wan_mtu=1500\n", "1492 1",
-       "pppd file /tmp/ppp/options.pppoe", ""},
+       "write_pppoe_options", ""},
+      {"pppoe with an option file from before",
+       "nvram set wan_proto=pppoe\nmkdir -p /tmp/ppp; echo 'plugin x.so' > /tmp/ppp/options.pppoe\n", "1492 1",
+       "write_pppoe_options", ""},
       {"pptp",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set mtu_enable=1\nnvram set wan_mtu=1000\n"
        "nvram set ppp_username=user1\nnvram set ppp_passwd=pw1\nnvram set wan_ipaddr=198.51.100.10\n"
        "nvram set wan_netmask=255.255.255.0\nnvram set pptp_wan_gateway=198.51.100.1\n"
        "nvram set pptp_server_name=198.51.100.7\n",
-       "1200 1", "pppd file /tmp/ppp/options.pptp", "600 \"user1\" * \"pw1\" *\n"},
+       "1200 1", "write_pptp_options", "600 \"user1\" * \"pw1\" *\n"},
       // A password that could end the quotes writes no secrets and starts no link.
       {"pptp with a quote in the password",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
@@ -549,16 +554,17 @@ TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(out + "/mtu"), c.mtu + "\n");
     std::string trace = slurp(out + "/trace");
-    if (c.pppd_line) {
-      EXPECT_NE(trace.find(std::string(c.pppd_line) + " => "), std::string::npos) << trace;
-    } else {
-      EXPECT_EQ(trace.find("pppd file"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("pppd file"), std::string::npos) << trace;
+    EXPECT_EQ(slurp(out + "/stubs.log").find("pppd file"), std::string::npos);
+    if (c.not_built) {
+      EXPECT_NE(slurp(out + "/messages").find(std::string("wan: ") + c.not_built + " is not built yet"),
+                std::string::npos);
     }
     EXPECT_EQ(slurp(out + "/secrets"), c.secrets);
     if (std::string(c.name) == "pppoe") {
       EXPECT_EQ(slurp(out + "/hook"), "/sbin/rc\n");
-      EXPECT_NE(trace.find("op start_redial => "), std::string::npos) << trace;
-      EXPECT_NE(slurp(out + "/messages").find("write_pppoe_options is not built yet"), std::string::npos);
+      // No pppd, so no link to redial.
+      EXPECT_EQ(trace.find("op start_redial => "), std::string::npos) << trace;
     }
     if (std::string(c.name) == "pptp") {
       EXPECT_EQ(slurp(out + "/server"), "198.51.100.7\n");

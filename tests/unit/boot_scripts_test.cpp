@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/trust.h"
 #include "platform/file.h"
+#include "platform/log.h"
 #include "platform/nvram.h"
 #include "sysinit/boot.h"
 
@@ -110,4 +113,115 @@ TEST(LifecycleFiles, NvramToFile) {
   EXPECT_EQ(nvram_to_file("nvtf", (dir + "/no/such/dir").c_str()), -1);
   std::string rm = "rm -rf '" + dir + "'";
   ASSERT_EQ(system(rm.c_str()), 0);
+}
+
+// Which files may run as root: each case makes one file (or link) in a
+// directory of its own with the given owners and modes.
+TEST(TrustedScripts, OwnersModesLinksAndDirectories) {
+  ASSERT_EQ(geteuid(), 0u) << "the cases change owners";
+  const uid_t other = 65534;
+  enum kind { file, link_to_file, fifo, none };
+  struct {
+    const char *name;
+    kind what;
+    mode_t file_mode, dir_mode;
+    uid_t file_owner, dir_owner;
+    bool follow, trusted, missing;
+  } cases[] = {
+      {"fine", file, 0700, 0755, 0, 0, false, true, false},
+      {"fine, not executable", file, 0644, 0700, 0, 0, false, true, false},
+      {"other owner", file, 0700, 0755, other, 0, false, false, false},
+      {"group-writable", file, 0770, 0755, 0, 0, false, false, false},
+      {"other-writable", file, 0702, 0755, 0, 0, false, false, false},
+      {"dir group-writable", file, 0700, 0775, 0, 0, false, false, false},
+      {"dir other-writable", file, 0700, 0757, 0, 0, false, false, false},
+      {"dir of another user", file, 0700, 0755, 0, other, false, false, false},
+      {"sticky dir, root's file", file, 0700, 01777, 0, 0, false, true, false},
+      {"sticky dir, user's file", file, 0700, 01777, other, 0, false, false, false},
+      {"sticky dir of another user", file, 0700, 01777, 0, other, false, false, false},
+      {"symlink refused", link_to_file, 0700, 0755, 0, 0, false, false, false},
+      {"symlink followed", link_to_file, 0700, 0755, 0, 0, true, true, false},
+      {"symlink to a user's file", link_to_file, 0700, 0755, other, 0, true, false, false},
+      {"symlink to a group-writable file", link_to_file, 0720, 0755, 0, 0, true, false, false},
+      {"fifo", fifo, 0700, 0755, 0, 0, false, false, false},
+      {"missing", none, 0700, 0755, 0, 0, false, false, true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script_dir d;
+    std::string sub = d.dir + "/d", target = d.dir + "/target", path = sub + "/script";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    if (c.what == file || c.what == link_to_file) {
+      std::string at = c.what == file ? path : target;
+      ASSERT_EQ(write_file(at.c_str(), "#!/bin/sh\n", c.file_mode), 0);
+      ASSERT_EQ(chown(at.c_str(), c.file_owner, c.file_owner), 0);
+      ASSERT_EQ(chmod(at.c_str(), c.file_mode), 0);
+      if (c.what == link_to_file) {
+        ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+      }
+    } else if (c.what == fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), c.file_mode), 0);
+    }
+    ASSERT_EQ(chown(sub.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(sub.c_str(), c.dir_mode), 0);
+    bool missing = !c.missing;
+    const char *why = script_untrusted(path.c_str(), c.follow, &missing);
+    EXPECT_EQ(why == nullptr, c.trusted) << (why ? why : "trusted");
+    EXPECT_EQ(missing, c.missing);
+  }
+}
+
+// A hook directory or script that someone other than root could have put
+// in place is skipped and logged; the rest run as before.
+TEST(HookScripts, OnlyWhatRootAloneCouldPlaceRuns) {
+  ASSERT_EQ(geteuid(), 0u) << "the cases change owners";
+  const uid_t other = 65534;
+  struct {
+    const char *name;
+    mode_t dir_mode;
+    uid_t dir_owner;
+    mode_t script_mode;
+    uid_t script_owner;
+    bool via_link;  // the hook is a symlink to the script, kept elsewhere
+    bool runs;
+  } cases[] = {
+      {"root's own", 0755, 0, 0755, 0, false, true},
+      {"root's own, not executable", 0700, 0, 0644, 0, false, true},
+      {"link to root's script", 0755, 0, 0755, 0, true, true},
+      {"dir group-writable", 0775, 0, 0755, 0, false, false},
+      {"dir world-writable and sticky", 01777, 0, 0755, 0, false, false},
+      {"dir of another user", 0755, other, 0755, 0, false, false},
+      {"script of another user", 0755, 0, 0755, other, false, false},
+      {"script group-writable", 0755, 0, 0775, 0, false, false},
+      {"link to another user's script", 0755, 0, 0755, other, true, false},
+      {"link to a world-writable script", 0755, 0, 0757, 0, true, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script_dir d;
+    std::string hooks = d.dir + "/config", kept = d.dir + "/kept";
+    ASSERT_EQ(mkdir(hooks.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(kept.c_str(), 0700), 0);
+    std::string body = "#!/bin/sh\necho a.startup >> " + d.log + "\n";
+    std::string script = (c.via_link ? kept : hooks) + "/a.startup";
+    ASSERT_EQ(write_file(script.c_str(), body, c.script_mode), 0);
+    ASSERT_EQ(chown(script.c_str(), c.script_owner, c.script_owner), 0);
+    ASSERT_EQ(chmod(script.c_str(), c.script_mode), 0);
+    if (c.via_link) {
+      ASSERT_EQ(symlink(script.c_str(), (hooks + "/a.startup").c_str()), 0);
+    }
+    ASSERT_EQ(chown(hooks.c_str(), c.dir_owner, c.dir_owner), 0);
+    ASSERT_EQ(chmod(hooks.c_str(), c.dir_mode), 0);
+    std::vector<std::string> lines;
+    ov_log_record(&lines);
+    EXPECT_EQ(run_dir_scripts(hooks.c_str(), ".startup"), 0);
+    ov_log_record(nullptr);
+    EXPECT_EQ(d.ran(), c.runs ? "a.startup\n" : "");
+    std::string logged;
+    for (auto &l : lines) logged += l + "\n";
+    if (c.runs)
+      EXPECT_EQ(logged.find("not run"), std::string::npos) << logged;
+    else
+      EXPECT_NE(logged.find("not run"), std::string::npos) << logged;
+  }
 }
