@@ -65,6 +65,12 @@ void start_heartbeat_login(int redial) {
   char server[20] = "";
   char domain[80] = "";
   if (*hb_ip && strcmp(hb_ip, "0.0.0.0") != 0 && (parse_ipv4(hb_ip, nullptr) || parse_host_name(hb_ip))) {
+    // A name cut to the field would be some other host: refused, no login.
+    if (strlen(hb_ip) >= sizeof(server)) {
+      syslog(LOG_ERR, "hb_server_ip: longer than %zu characters, no login\n", sizeof(server) - 1);
+      closelog();
+      return;
+    }
     ov_snprintf(server, sizeof(server), "%s", hb_ip);
   } else {
     for (const char *d : hb_domains)

@@ -214,9 +214,15 @@ static void start_pptp_link(int redial, const std::string &link) {
     insmod("gre pptp");
     if (!ppp_dir_ready(kTag)) return;
     options = write_ppp_options("write_pptp_options");
-    char user[80], pass[80];
-    ov_snprintf(user, sizeof(user), "%s", nvram_safe_get("ppp_username"));
-    ov_snprintf(pass, sizeof(pass), "%s", nvram_safe_get("ppp_passwd"));
+    // The credentials' fields hold 79 characters: a longer one is refused
+    // (and no link starts), never cut to some other user name or password.
+    const char *user = nvram_safe_get("ppp_username"), *pass = nvram_safe_get("ppp_passwd");
+    for (const char *key : {"ppp_username", "ppp_passwd"}) {
+      if (strlen(nvram_safe_get(key)) > 79) {
+        ov_logerr(kTag, "%s: longer than 79 characters, no secrets written\n", key);
+        return;
+      }
+    }
     if (!write_ppp_secrets(user, pass)) return;
     if (writeprocsysnet("ipv4/ip_forward", "1") != 0) perror("/proc/sys/net/ipv4/ip_forward");
   }

@@ -448,6 +448,42 @@ echo "wanup=$(nvram get wanup) addr=$(ip -4 -o addr show dev eth0 | wc -l)" > /s
   EXPECT_EQ(slurp(out + "/down"), "wanup=0 addr=0\n");
 }
 
+// A login server name longer than its field would be cut to some other
+// host's name: it is refused and no login starts; one that fits is used.
+TEST_F(WanEventsE2E, HeartbeatServerNameTooLongIsRefused) {
+  struct {
+    std::string server;
+    bool login;
+  } cases[] = {
+      {std::string(15, 'h') + ".net", true},   // 19 characters: the field's whole width
+      {std::string(16, 'h') + ".net", false},  // one past it
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::string out = e2e_tmpdir("wan-heartbeat-server");
+    std::string script = "nvram set wan_proto=heartbeat\nnvram set ppp_username=user1\nnvram set ppp_passwd=secret\n"
+                         "nvram set hb_server_ip=" + c.server + "\n"
+                         "service heartbeat_boot start\n"
+                         "grep '^authserver' /tmp/bpalogin.conf > /sandbox/conf 2>/dev/null\n"
+                         "nvram get hb_server_name > /sandbox/name\n"
+                         "true\n";
+    cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                  {"--out", out, "--stub", "bpalogin", "--stub", "ledtool"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string stubs = slurp(out + "/stubs.log");
+    if (c.login) {
+      EXPECT_EQ(slurp(out + "/conf"), "authserver " + c.server + "\n");
+      EXPECT_NE(stubs.find("bpalogin -c /tmp/bpalogin.conf"), std::string::npos) << stubs;
+    } else {
+      EXPECT_EQ(slurp(out + "/conf"), "");
+      EXPECT_EQ(slurp(out + "/name"), "");  // never set to a cut name
+      EXPECT_EQ(stubs.find("bpalogin"), std::string::npos) << stubs;
+      EXPECT_NE(slurp(out + "/messages").find("hb_server_ip: longer than 19 characters, no login"), std::string::npos)
+          << slurp(out + "/messages");
+    }
+  }
+}
+
 TEST_F(WanEventsE2E, IptvClientEvents) {
   std::string out = e2e_tmpdir("wan-iptv");
   env_list tv = {{"interface", "eth1"}, {"ip", "10.70.0.5"}, {"subnet", "255.255.0.0"}};
@@ -536,6 +572,16 @@ TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
       {"pptp with a quote in the password",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
        "nvram set ppp_passwd='pw\" * \"x'\n",
+       "1460 0", nullptr, ""},
+      // A password as long as its field is written whole; one past it is
+      // refused, not cut to a shorter one.
+      {"pptp with a password as long as its field",
+       "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
+       "nvram set ppp_passwd=" + std::string(79, 'p') + "\n",
+       "1460 0", "write_pptp_options", "600 \"user1\" * \"" + std::string(79, 'p') + "\" *\n"},
+      {"pptp with a password one past its field",
+       "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
+       "nvram set ppp_passwd=" + std::string(80, 'p') + "\n",
        "1460 0", nullptr, ""},
   };
   for (auto &c : cases) {
