@@ -25,8 +25,19 @@ const char *firewall_lock_path() {
   return p && *p ? p : "/tmp/.fw_lock";
 }
 
+// The lock file is truncated and written by its holder, so it must be this
+// program's own: a file another user put under the name, or a hard link to
+// some other file (root's /etc/shadow, say), is removed and a fresh one made
+// in its place rather than emptied.
 static int open_lock(const char *path) {
-  return open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st;
+  if (fd < 0 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1))
+    return fd;
+  close(fd);
+  ov_logerr("firewall", "%s is not this program's lock file, made afresh\n", path);
+  if (unlink(path) != 0 && errno != ENOENT) return -1;
+  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // Seconds since the current holder took the lock (it writes the file then).

@@ -1,12 +1,15 @@
 // The firewall lock across real processes: serialised takers, a killed
 // holder that frees it at once, and a hung holder taken over after 10 s.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -111,4 +114,43 @@ TEST_F(FirewallLock, HungHolderIsTakenOverAfterTenSeconds) {
   waitpid(kid, nullptr, 0);
   close(p[0]);
   close(p[1]);
+}
+
+// What another user or a hard link put under the lock's name is never
+// truncated or written: the lock is taken on a fresh file of its own.
+TEST_F(FirewallLock, ForeignFileUnderItsNameIsLeftWhole) {
+  struct {
+    const char *name;
+    bool hard_link;  // else: a file of another user
+  } cases[] = {{"hard link to another file", true}, {"another user's file", false}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string victim = path + ".victim";
+    FILE *f = fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("keep me\n", f);
+    fclose(f);
+    if (c.hard_link) {
+      ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(rename(victim.c_str(), path.c_str()), 0);
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    // The planted file stays readable through this descriptor whatever
+    // happens to its name.
+    int planted = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(planted, 0);
+    firewall_lock();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    char buf[32] = "";
+    EXPECT_EQ(pread(planted, buf, sizeof buf - 1, 0), 8);
+    close(planted);
+    EXPECT_STREQ(buf, "keep me\n");
+    firewall_unlock();
+    unlink(path.c_str());
+    unlink(victim.c_str());
+  }
 }
