@@ -233,15 +233,45 @@ static bool good_marker_present() {
   return lstat(kGoodFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
-// The last step when not even the fixed ruleset loads: single commands,
-// which need no match module and no restore. Loopback and the LAN are let
-// in first, so that the administrator can still reach the router to mend
-// it; then the policies close everything else.
+// The filter table of an iptables-save text as rules alone: no comment
+// lines, chain counters as zero.
+static std::string filter_rules(const std::string &save) {
+  size_t at = save.find("*filter\n");
+  if (at == std::string::npos) return "";
+  std::string out;
+  for (size_t p = at; p < save.size();) {
+    size_t e = save.find('\n', p);
+    std::string line = save.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    p = e == std::string::npos ? save.size() : e + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == ':') line = line.substr(0, line.rfind(' '));
+    out += line;
+    out += '\n';
+    if (line == "COMMIT") break;
+  }
+  return out;
+}
+
+// True when the kernel's filter table is still the one saved in previous:
+// a refused load changes nothing, so the good ruleset may well be there.
+static bool kernel_holds(const std::string &previous) {
+  std::string now;
+  const char *save[] = {"iptables-save", "-t", "filter", nullptr};
+  if (_evalpid_pipe(save, "", &now, nullptr, 30) != 0) return false;
+  std::string want = filter_rules(previous);
+  return !want.empty() && filter_rules(now) == want;
+}
+
+// The last resort when not even the fixed ruleset loads and no good one is
+// in force: the policies, set by the simplest runs there are (one per
+// chain, no match module, no restore), close everything first. Then
+// loopback and the LAN are let in, so that the administrator can still
+// reach the router to mend it.
 static bool close_by_policy(const char *lan) {
-  eval_va("iptables", "-I", "INPUT", "1", "-i", "lo", "-j", "ACCEPT");
-  if (fw_ifname_ok(lan)) eval_va("iptables", "-I", "INPUT", "2", "-i", lan, "-j", "ACCEPT");
   bool in = eval_va("iptables", "-P", "INPUT", "DROP") == 0;
   bool fwd = eval_va("iptables", "-P", "FORWARD", "DROP") == 0;
+  eval_va("iptables", "-I", "INPUT", "1", "-i", "lo", "-j", "ACCEPT");
+  if (fw_ifname_ok(lan)) eval_va("iptables", "-I", "INPUT", "2", "-i", lan, "-j", "ACCEPT");
   return in && fwd;
 }
 
@@ -249,8 +279,9 @@ static bool close_by_policy(const char *lan) {
 // ruleset in force before (when this program had loaded it), else a fixed
 // ruleset that lets in only loopback, answers to the router's own traffic
 // and the LAN (so the administrator can reach the router to mend it) and
-// drops the rest, else DROP policies set one command at a time. An open
-// router is never the answer to a failure: the WAN side is where the
+// drops the rest; when that is refused too, the good ruleset the kernel
+// still holds stays, else DROP policies are set one command at a time. An
+// open router is never the answer to a failure: the WAN side is where the
 // attacker is, and a broken ruleset is no reason to let them in.
 static void fall_back(const std::string *previous) {
   std::string err;
@@ -264,11 +295,15 @@ static void fall_back(const std::string *previous) {
     ov_logerr(kTag, "no working ruleset to keep: the WAN side is closed\n");
     return;
   }
-  ov_logerr(kTag, "even the minimal ruleset did not load: %s\n", err.substr(0, err.find('\n')).c_str());
+  ov_logerr(kTag, "the minimal ruleset did not load: %s\n", err.substr(0, err.find('\n')).c_str());
+  if (previous && kernel_holds(*previous)) {
+    ov_logerr(kTag, "the good ruleset loaded before is kept: the kernel still holds it\n");
+    return;
+  }
   if (close_by_policy(lan))
-    ov_logerr(kTag, "the policies are DROP: only loopback and the LAN reach the router\n");
+    ov_logerr(kTag, "no ruleset is loaded: the firewall is closed by DROP policies on INPUT and FORWARD\n");
   else
-    ov_logerr(kTag, "the policies could not be set to DROP\n");
+    ov_logerr(kTag, "no ruleset is loaded and the policies could not be set to DROP: the firewall may be open\n");
 }
 
 int fw_load(const fw_ruleset &r) {

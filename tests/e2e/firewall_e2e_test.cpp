@@ -146,11 +146,12 @@ TEST_F(FirewallLab, RefusedFirstLoadClosesTheWanSide) {
 // used to write or read, each with a load that works, a refused load with
 // no ruleset to go back to (so the fixed closed one is loaded), a refused
 // load whose fallback to the previous ruleset is refused too, and a kernel
-// that refuses every load (so single commands close the policies). The
+// that refuses every load, with a good ruleset loaded (it is kept) and with
+// empty tables (single commands close the policies). The
 // plants are made as uid 65534; the firewall runs as root. Whatever was
 // planted, no file of root's is written through a link and the router ends
 // closed on the WAN side and reachable from the LAN.
-enum class load_mode { works, first_refused, previous_refused, all_refused };
+enum class load_mode { works, first_refused, previous_refused, all_refused, all_refused_empty };
 
 class FirewallPlanted : public FirewallLab {
  protected:
@@ -177,6 +178,7 @@ class FirewallPlanted : public FirewallLab {
       case load_mode::first_refused: brk = "break_next_load 1;"; break;
       case load_mode::previous_refused: setup = "service firewall start;"; brk = "break_next_load 2;"; break;
       case load_mode::all_refused: setup = "service firewall start;"; brk = "break_next_load 1000;"; break;
+      case load_mode::all_refused_empty: brk = "break_next_load 1000;"; break;
     }
     for (const auto &row : rows) {
       SCOPED_TRACE(row.name);
@@ -214,11 +216,21 @@ class FirewallPlanted : public FirewallLab {
           }
           break;
         case load_mode::all_refused:
+          // The good ruleset the kernel still holds stays as it was.
+          EXPECT_TRUE(has_line(save, "-A INPUT -i br0 -m state --state NEW -j ACCEPT")) << save;
+          EXPECT_TRUE(has_line(save, "-A INPUT -j DROP")) << save;
+          EXPECT_NE(log.find("the good ruleset loaded before is kept: the kernel still holds it"), std::string::npos)
+              << log;
+          EXPECT_EQ(log.find("the firewall is closed"), std::string::npos) << log;
+          break;
+        case load_mode::all_refused_empty:
           EXPECT_EQ(part(r.out, "policy"), "-P INPUT DROP\n");
           EXPECT_TRUE(has_line(save, ":FORWARD DROP [0:0]")) << save;
-          EXPECT_NE(log.find("even the minimal ruleset did not load"), std::string::npos) << log;
-          EXPECT_NE(log.find("the policies are DROP: only loopback and the LAN reach the router"), std::string::npos)
+          EXPECT_NE(log.find("the minimal ruleset did not load"), std::string::npos) << log;
+          EXPECT_NE(log.find("no ruleset is loaded: the firewall is closed by DROP policies on INPUT and FORWARD"),
+                    std::string::npos)
               << log;
+          EXPECT_EQ(log.find("is kept"), std::string::npos) << log;
           break;
       }
     }
@@ -228,7 +240,8 @@ class FirewallPlanted : public FirewallLab {
 TEST_F(FirewallPlanted, LoadThatWorks) { run_rows(load_mode::works); }
 TEST_F(FirewallPlanted, RefusedFirstLoad) { run_rows(load_mode::first_refused); }
 TEST_F(FirewallPlanted, RefusedLoadAndRefusedPrevious) { run_rows(load_mode::previous_refused); }
-TEST_F(FirewallPlanted, EveryLoadRefused) { run_rows(load_mode::all_refused); }
+TEST_F(FirewallPlanted, EveryLoadRefusedGoodRulesetKept) { run_rows(load_mode::all_refused); }
+TEST_F(FirewallPlanted, EveryLoadRefusedEmptyTablesClosed) { run_rows(load_mode::all_refused_empty); }
 
 // After the closed fallback (DROP policies) a stop still opens the router,
 // as an administrator's stop always did: the LAN is not locked out either.
