@@ -26,3 +26,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
 #    signals onto other host signals, and the guest C library's spawn leaves
 #    its two internal signals ignored in the child; a native program started
 #    from the emulated one then sees host signals 34 and 35 ignored.
+#  - FirewallLock.HungHolderNamedInTheFileIsKilledFirst: qemu shows the
+#    guest program as /proc/self/exe but qemu itself as the exe of every
+#    other process, so the hung holder is not recognised as this program and
+#    is never killed (the take-over replaces the file instead).

@@ -1,23 +1,37 @@
 #include "kit/fw_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "platform/file.h"
+#include "platform/fmt.h"
 #include "platform/log.h"
+#include "platform/proc.h"
+#include "platform/values.h"
 
 // The firewall lock is an exclusive flock on the lock file, so a holder that
 // dies releases it with its last descriptor and two waiters can never both
-// hold it. A holder that hangs for more than 10 seconds is taken over: the
-// file is replaced by a new one (the hung process keeps a lock on the old,
-// unlinked file) under a second lock, so that only one waiter takes over.
+// hold it. The holder writes its process id into the file when it takes the
+// lock. A holder that hangs for more than 10 seconds is taken over, under a
+// second lock so that only one waiter takes over: when the file names a live
+// process of this program that holds this very lock (the kernel's list of
+// locks says so), it is killed first and the lock taken once it is gone, so
+// that the old holder can never load its ruleset after the new one. A holder
+// that cannot be confirmed is never killed: the file is replaced by a new
+// one (the hung process keeps a lock on the old, unlinked file), and the old
+// holder finds at its next step (firewall_lock_renew) that the lock is lost.
 static int lock_fd = -1;
 
 const char *firewall_lock_path() {
@@ -40,7 +54,10 @@ static int open_lock(const char *path) {
   return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-// Seconds since the current holder took the lock (it writes the file then).
+static std::string side_path(const char *path) { return std::string(path) + ".takeover"; }
+
+// Seconds since the current holder took the lock or last renewed it (it
+// touches the file then).
 static double held_for(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) return 0;
@@ -51,31 +68,115 @@ static double held_for(const char *path) {
 }
 
 static void mark_taken(int fd) {
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, "L", 1, 0) == 1) {
+  std::string pid = strfmt("%d\n", static_cast<int>(getpid()));
+  if (ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())) {
   }
   futimens(fd, nullptr);
 }
 
+// The process id the holder wrote into the lock file, or -1.
+static int recorded_holder(int fd) {
+  char buf[16] = "";
+  ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 1 || buf[n - 1] != '\n') return -1;
+  buf[n - 1] = '\0';
+  long pid;
+  return parse_int_in(buf, 2, INT_MAX, &pid) ? static_cast<int>(pid) : -1;
+}
+
+// The process that holds the flock on the file st describes, as the
+// kernel lists it in /proc/locks ("1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF"; waiters are listed with "->" and skipped),
+// or -1.
+static int kernel_lock_holder(const struct stat &st) {
+  std::string locks;
+  if (!read_file("/proc/locks", locks)) return -1;
+  size_t p = 0;
+  while (p < locks.size()) {
+    size_t e = locks.find('\n', p);
+    std::string line = locks.substr(p, e == std::string::npos ? std::string::npos : e - p);
+    p = e == std::string::npos ? locks.size() : e + 1;
+    char kind[16], mode[16], access[16];
+    int pid;
+    unsigned maj, min;
+    unsigned long ino;
+    if (sscanf(line.c_str(), "%*d: %15s %15s %15s %d %x:%x:%lu", kind, mode, access, &pid, &maj, &min, &ino) != 7)
+      continue;
+    if (!strcmp(kind, "FLOCK") && !strcmp(access, "WRITE") && maj == major(st.st_dev) && min == minor(st.st_dev) &&
+        ino == st.st_ino)
+      return pid;
+  }
+  return -1;
+}
+
+// True when pid runs this program: the same executable as this process, or
+// (when the program file was replaced since) the name of one of its forms.
+static bool runs_this_program(int pid) {
+  char self[PATH_MAX], other[PATH_MAX];
+  ssize_t a = readlink("/proc/self/exe", self, sizeof self - 1);
+  ssize_t b = readlink(strfmt("/proc/%d/exe", pid).c_str(), other, sizeof other - 1);
+  if (a > 0 && b > 0 && a == b && memcmp(self, other, static_cast<size_t>(a)) == 0) return true;
+  std::string name = proc_name(pid);
+  return name == "service" || name == "rc";
+}
+
+// Ends the hung holder of the lock open on fd and takes the lock on the
+// same file: only when the file names a live process of this program that
+// the kernel lists as the lock's holder. It is killed, and the lock taken
+// once its death released it (at most 5 s).
+enum class ended { taken, not_confirmed, stuck, other_took };
+static ended end_holder(int fd) {
+  struct stat st;
+  int pid = recorded_holder(fd);
+  if (pid <= 1 || pid == getpid() || fstat(fd, &st) != 0 || kernel_lock_holder(st) != pid || !runs_this_program(pid)) {
+    ov_logerr("firewall", "firewall lock held for over 10 seconds by a process that is not its recorded holder: "
+                          "taken over without ending it\n");
+    return ended::not_confirmed;
+  }
+  ov_logerr("firewall", "firewall lock held for over 10 seconds by process %d: ending it\n", pid);
+  if (kill(pid, SIGKILL) != 0 && errno != ESRCH) return ended::stuck;
+  for (int i = 0; i < 250; ++i) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return ended::taken;
+    // A waiter that does not take over may be quicker to take the freed lock.
+    int now = kernel_lock_holder(st);
+    if (now > 0 && now != pid) return ended::other_took;
+    usleep(20000);
+  }
+  ov_logerr("firewall", "process %d still holds the firewall lock after it was killed\n", pid);
+  return ended::stuck;
+}
+
 static int take_over(const char *path) {
-  std::string side = std::string(path) + ".takeover";
+  std::string side = side_path(path);
   int sfd = open_lock(side.c_str());
   if (sfd >= 0) flock(sfd, LOCK_EX);
   int fd = open_lock(path);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (held_for(path) >= 10) {
-      ov_loginfo("firewall", "firewall lock held for over 10 seconds, taking it over\n");
+    if (held_for(path) < 10) {
       close(fd);
-      unlink(path);
-      fd = open_lock(path);
-      if (fd >= 0) flock(fd, LOCK_EX);
+      fd = -2;  // someone else took it or its holder renewed it meanwhile: keep waiting
     } else {
-      close(fd);
-      fd = -2;  // someone else took it meanwhile: keep waiting
+      ov_loginfo("firewall", "firewall lock held for over 10 seconds, taking it over\n");
+      ended e = end_holder(fd);
+      if (e == ended::other_took) {
+        close(fd);
+        fd = -2;
+      } else if (e != ended::taken) {
+        close(fd);
+        unlink(path);
+        fd = open_lock(path);
+        if (fd >= 0) flock(fd, LOCK_EX);
+      }
     }
   }
   if (fd >= 0) mark_taken(fd);
   if (sfd >= 0) close(sfd);
   return fd;
+}
+
+static bool same_file(int fd, const char *path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
 void firewall_lock() {
@@ -91,8 +192,7 @@ void firewall_lock() {
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // The file may have been replaced by a take-over between open and lock.
-      struct stat a, b;
-      if (fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
+      if (same_file(fd, path)) {
         mark_taken(fd);
         lock_fd = fd;
         return;
@@ -113,6 +213,22 @@ void firewall_lock() {
     }
     usleep(50000);
   }
+}
+
+bool firewall_lock_renew() {
+  if (lock_fd < 0) return true;  // not taken (logged when it could not be)
+  const char *path = firewall_lock_path();
+  std::string side = side_path(path);
+  // Under the take-over's own lock: a waiter that found the lock held too
+  // long is either done with its take-over (and this process dead, or the
+  // file replaced) or sees the fresh time.
+  int sfd = open_lock(side.c_str());
+  if (sfd >= 0) flock(sfd, LOCK_EX);
+  bool held = same_file(lock_fd, path);
+  if (held) futimens(lock_fd, nullptr);
+  if (sfd >= 0) close(sfd);
+  if (!held) ov_logerr("firewall", "the firewall lock was taken over by another process\n");
+  return held;
 }
 
 void firewall_unlock() {
