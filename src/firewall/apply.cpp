@@ -35,6 +35,34 @@ static const char kTag[] = "firewall";
 // working ruleset is in the kernel.
 static const char kGoodFile[] = "/tmp/.ipt.good";
 
+// The steps of the load run inside the firewall lock, which a waiter takes
+// over after 10 seconds: each starts only while the lock is still this
+// process's (firewall_lock_renew, which starts those 10 seconds again) and
+// is killed after these many seconds, so it has ended before anyone may take
+// the lock over. Once the lock is lost no further step runs: the new holder
+// loads the ruleset of the settings as they are now.
+static const int kLoadTimeout = 8;  // one iptables-restore
+static const int kStepTimeout = 5;  // a probe, a save, a single command
+static const int kLockLost = -2;
+static bool lock_lost = false;
+
+// True while the lock is still this process's; once lost, it stays lost.
+static bool still_locked() {
+  if (!lock_lost && !firewall_lock_renew()) lock_lost = true;
+  return !lock_lost;
+}
+
+static int locked_pipe(const char *const argv[], std::string_view input, std::string *out, std::string *err,
+                       int timeout) {
+  return still_locked() ? _evalpid_pipe(argv, input, out, err, timeout) : kLockLost;
+}
+
+// A single command inside the lock, its output discarded.
+template <class... A> static int locked_cmd(const char *prog, A... args) {
+  const char *argv[] = {prog, static_cast<const char *>(args)..., nullptr};
+  return locked_pipe(argv, "", nullptr, nullptr, kStepTimeout);
+}
+
 static const char kModules[] =
     "iptable_raw iptable_mangle nf_conntrack_h323 xt_NFLOG xt_length xt_REDIRECT xt_CT xt_limit xt_TCPMSS "
     "xt_connbytes xt_connlimit xt_CLASSIFY xt_recent xt_conntrack xt_state xt_string xt_LOG xt_iprange xt_tcpmss "
@@ -158,10 +186,12 @@ bool fw_probe(fw_feature f) {
   if (known[f] >= 0) return known[f] != 0;
   std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
   const char *argv[] = {"iptables-restore", "--noflush", nullptr};
-  bool ok = _evalpid_pipe(argv, text, nullptr, nullptr, 10) == 0;
+  int st = locked_pipe(argv, text, nullptr, nullptr, kStepTimeout);
+  if (st == kLockLost) return false;  // not probed: the new holder builds
+  bool ok = st == 0;
   if (ok) {
-    eval_va_silence("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
-    eval_va_silence("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
+    locked_cmd("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
+    locked_cmd("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
   }
   known[f] = ok ? 1 : 0;
   if (!ok) ov_loginfo(kTag, "the kernel has no %s: rules that need it are left out\n", fw_feature_name(f));
@@ -203,7 +233,8 @@ static std::string nth_line(const std::string &text, int n) {
 static int restore(const char *prog, const std::string &text, std::string &err) {
   const char *argv[] = {prog, nullptr};
   err.clear();
-  int st = _evalpid_pipe(argv, text, &err, &err, 60);
+  int st = locked_pipe(argv, text, &err, &err, kLoadTimeout);
+  if (st == kLockLost) err = "the firewall lock was lost";
   if (st == 0) err.clear();
   return st;
 }
@@ -257,7 +288,7 @@ static std::string filter_rules(const std::string &save) {
 static bool kernel_holds(const std::string &previous) {
   std::string now;
   const char *save[] = {"iptables-save", "-t", "filter", nullptr};
-  if (_evalpid_pipe(save, "", &now, nullptr, 30) != 0) return false;
+  if (locked_pipe(save, "", &now, nullptr, kStepTimeout) != 0) return false;
   std::string want = filter_rules(previous);
   return !want.empty() && filter_rules(now) == want;
 }
@@ -268,10 +299,10 @@ static bool kernel_holds(const std::string &previous) {
 // loopback and the LAN are let in, so that the administrator can still
 // reach the router to mend it.
 static bool close_by_policy(const char *lan) {
-  bool in = eval_va("iptables", "-P", "INPUT", "DROP") == 0;
-  bool fwd = eval_va("iptables", "-P", "FORWARD", "DROP") == 0;
-  eval_va("iptables", "-I", "INPUT", "1", "-i", "lo", "-j", "ACCEPT");
-  if (fw_ifname_ok(lan)) eval_va("iptables", "-I", "INPUT", "2", "-i", lan, "-j", "ACCEPT");
+  bool in = locked_cmd("iptables", "-P", "INPUT", "DROP") == 0;
+  bool fwd = locked_cmd("iptables", "-P", "FORWARD", "DROP") == 0;
+  locked_cmd("iptables", "-I", "INPUT", "1", "-i", "lo", "-j", "ACCEPT");
+  if (fw_ifname_ok(lan)) locked_cmd("iptables", "-I", "INPUT", "2", "-i", lan, "-j", "ACCEPT");
   return in && fwd;
 }
 
@@ -285,6 +316,7 @@ static bool close_by_policy(const char *lan) {
 // attacker is, and a broken ruleset is no reason to let them in.
 static void fall_back(const std::string *previous) {
   std::string err;
+  if (lock_lost) return;  // the new holder's ruleset is not to be touched
   if (previous && restore("iptables-restore", *previous, err) == 0) {
     ov_logerr(kTag, "the previous ruleset stays in place\n");
     return;
@@ -296,7 +328,9 @@ static void fall_back(const std::string *previous) {
     return;
   }
   ov_logerr(kTag, "the minimal ruleset did not load: %s\n", err.substr(0, err.find('\n')).c_str());
-  if (previous && kernel_holds(*previous)) {
+  bool kept = previous && kernel_holds(*previous);
+  if (lock_lost) return;
+  if (kept) {
     ov_logerr(kTag, "the good ruleset loaded before is kept: the kernel still holds it\n");
     return;
   }
@@ -306,14 +340,22 @@ static void fall_back(const std::string *previous) {
     ov_logerr(kTag, "no ruleset is loaded and the policies could not be set to DROP: the firewall may be open\n");
 }
 
+// Logs that the load is left to the process that took the lock over.
+static int left_to_new_holder() {
+  ov_logerr(kTag, "the firewall lock was taken over: the load is left to its new holder\n");
+  return -1;
+}
+
 int fw_load(const fw_ruleset &r) {
+  if (!still_locked()) return left_to_new_holder();
   // What the kernel holds now, should the new ruleset be refused; only a
   // ruleset this program loaded (not flushed tables) is worth going back to.
   std::string previous;
   bool have_previous = false;
   if (good_marker_present()) {
     const char *save[] = {"iptables-save", nullptr};
-    have_previous = _evalpid_pipe(save, "", &previous, nullptr, 30) == 0 && previous.find("*filter\n") != std::string::npos;
+    have_previous = locked_pipe(save, "", &previous, nullptr, kStepTimeout) == 0 &&
+                    previous.find("*filter\n") != std::string::npos;
   }
   std::string text = r.text();
   // A copy of what is loaded, for the administrator to read; the load
@@ -322,7 +364,9 @@ int fw_load(const fw_ruleset &r) {
   if (write_file(FW_RULES_FILE, text, 0600) != 0) ov_logerr(kTag, "cannot keep a copy of the rules in %s\n", FW_RULES_FILE);
   int rc = 0;
   std::string err;
-  if (int st = restore("iptables-restore", text, err); st != 0) {
+  if (int st = restore("iptables-restore", text, err); st == kLockLost) {
+    return left_to_new_holder();
+  } else if (st != 0) {
     int line = fw_failed_line(err);
     std::string first = err.substr(0, err.find('\n'));
     if (line > 0)
@@ -335,6 +379,7 @@ int fw_load(const fw_ruleset &r) {
   } else if (write_file(kGoodFile, text, 0600) != 0) {
     ov_logerr(kTag, "cannot keep the loaded ruleset\n");
   }
+  if (lock_lost) return left_to_new_holder();
   if (!r.mangle6.empty() && restore("ip6tables-restore", r.mangle6, err) != 0) {
     int line = fw_failed_line(err);
     ov_logerr(kTag, "ip6tables-restore failed at line %d: %s\n", line, nth_line(r.mangle6, line).c_str());

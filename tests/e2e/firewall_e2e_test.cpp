@@ -243,6 +243,75 @@ TEST_F(FirewallPlanted, RefusedLoadAndRefusedPrevious) { run_rows(load_mode::pre
 TEST_F(FirewallPlanted, EveryLoadRefusedGoodRulesetKept) { run_rows(load_mode::all_refused); }
 TEST_F(FirewallPlanted, EveryLoadRefusedEmptyTablesClosed) { run_rows(load_mode::all_refused_empty); }
 
+// Firewall starts that overlap while one of them hangs inside the lock, with
+// the settings changed in between: process A starts with remote management
+// off and hangs (in its load, which its own time limit ends, or in a hook,
+// where the next start takes the lock over and kills it); then remote
+// management is turned on and more starts follow. At the end the kernel
+// holds exactly the ruleset a fresh start builds from the final settings,
+// and the last load is not A's. Each start is named in FWTAG; the stand-in
+// iptables-restore (slow_next_load) records each whole load that succeeds.
+struct race_case {
+  const char *name;
+  const char *hang;    // makes A hang: a slow load, or a hook that hangs once
+  const char *others;  // the starts after A, with the settings changes
+  const char *final_port;  // the remote management port the final settings open
+  bool a_killed;       // A is taken over and killed
+};
+
+const race_case kRaces[] = {
+    {"slow load", "slow_next_load 12;",
+     "nvram set remote_management=1 >/dev/null; FWTAG=B service firewall start;", "8080", false},
+    {"hung hook",
+     "slow_next_load 0 0; mkdir -p /tmp/etc/config;"
+     "printf '#!/bin/sh\\n[ -e /run/hang ] || exit 0\\nrm /run/hang\\necho $$ >/run/hang.pid\\nexec sleep 40\\n'"
+     " >/tmp/etc/config/a.prewall; touch /run/hang;",
+     "nvram set remote_management=1 >/dev/null; FWTAG=B service firewall start;", "8080", true},
+    {"four starts, one slow", "slow_next_load 12;",
+     "nvram set remote_management=1 >/dev/null; FWTAG=B service firewall start & FWTAG=C service firewall start &"
+     "nvram set http_wanport=8081 >/dev/null; FWTAG=D service firewall start & wait $!; wait %1 %2;",
+     "8081", false},
+};
+
+class FirewallRace : public FirewallLab {
+ protected:
+  void run_race(const race_case &c) {
+    SCOPED_TRACE(c.name);
+    cmd_result r = lab(std::string("load_settings $D/basic.nvram; service firewall start;") + c.hang +
+                       // A, and the moment it hangs: its load waits, or its hook runs.
+                       "FWTAG=A service firewall start & a=$!;"
+                       "for i in $(seq 100); do [ \"$(cat /run/fwslow/count)\" = 0 ] && [ ! -e /run/hang ] && break;"
+                       " sleep 0.1; done;" +
+                       c.others +
+                       "wait $a; st=$?; echo \"=== a\"; echo $st;"
+                       "[ ! -e /run/hang.pid ] || kill $(cat /run/hang.pid);"
+                       "echo '=== loads'; cat /run/fwslow/loads; echo '=== final'; saved;"
+                       "service firewall start; echo '=== fresh'; saved");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string final_save = part(r.out, "final"), loads = part(r.out, "loads");
+    EXPECT_EQ(final_save, part(r.out, "fresh")) << "the final settings' ruleset is in force";
+    EXPECT_TRUE(has_line(final_save, std::string("-A PREROUTING -d 10.99.0.1/32 -p tcp -m tcp --dport ") +
+                                         c.final_port + " -j DNAT --to-destination 192.168.1.1:80"))
+        << final_save;
+    ASSERT_FALSE(loads.empty());
+    std::string last = loads.substr(loads.rfind('\n', loads.size() - 2) + 1);
+    EXPECT_NE(last, "A loaded\n") << "A loaded after the later starts:\n" << loads;
+    std::string log = messages();
+    if (c.a_killed) {
+      EXPECT_EQ(part(r.out, "a"), "137\n") << log;
+      EXPECT_EQ(count_of(loads, "A loaded"), 0) << loads;
+      EXPECT_NE(log.find(": ending it"), std::string::npos) << log;
+    } else {
+      // A's load ran out of its time inside the lock and was killed.
+      EXPECT_NE(log.find("iptables-restore failed (124)"), std::string::npos) << log;
+    }
+  }
+};
+
+TEST_F(FirewallRace, SlowLoad) { run_race(kRaces[0]); }
+TEST_F(FirewallRace, HungHookTakenOver) { run_race(kRaces[1]); }
+TEST_F(FirewallRace, FourStartsOneSlow) { run_race(kRaces[2]); }
+
 // After the closed fallback (DROP policies) a stop still opens the router,
 // as an administrator's stop always did: the LAN is not locked out either.
 TEST_F(FirewallLab, StopOpensAfterTheClosedFallback) {

@@ -84,3 +84,34 @@ EOS
   export PATH="$dir:$PATH"
 }
 mend_next_load() { export PATH="${PATH#/run/fwbreak:}"; }
+
+# An iptables-restore first on PATH that makes the next COUNT whole loads
+# (default 1) wait SECONDS before the real one runs, as a load that hangs
+# does. Every whole load that succeeds appends "$FWTAG loaded" to
+# /run/fwslow/loads (FWTAG: a name the test gives each start); a load
+# killed while it waits loads nothing. Feature probes (--noflush) pass
+# unchanged.
+slow_next_load() {
+  local dir=/run/fwslow
+  mkdir -p "$dir"
+  echo "${2:-1}" >"$dir/count"
+  echo "$1" >"$dir/seconds"
+  : >"$dir/loads"
+  cat >"$dir/iptables-restore" <<'EOS'
+#!/bin/bash
+if [ $# -eq 0 ]; then
+  n=$(cat /run/fwslow/count)
+  if [ "$n" -gt 0 ]; then
+    echo $((n - 1)) >/run/fwslow/count
+    sleep "$(cat /run/fwslow/seconds)"
+  fi
+  /usr/sbin/iptables-restore
+  st=$?
+  [ $st -ne 0 ] || echo "${FWTAG:-?} loaded" >>/run/fwslow/loads
+  exit $st
+fi
+exec /usr/sbin/iptables-restore "$@"
+EOS
+  chmod 755 "$dir/iptables-restore"
+  export PATH="$dir:$PATH"
+}
