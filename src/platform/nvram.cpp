@@ -76,6 +76,11 @@ struct Store {
   off_t end = 0;
   off_t seen = 0;
   struct timespec mtime {};
+  // The live file last read stays open: while it is, its inode number
+  // cannot be given to a new file, so "same inode, size and time" always
+  // means the same file (a compaction's new file of the same size, made
+  // within one clock tick, could otherwise pass for it and lose records).
+  int db_fd = -1;
   std::unordered_map<std::string_view, std::string_view> map;
   size_t pair_bytes = 0;  // key, '=', value and NUL of every setting
   size_t rec_bytes = 0;   // the records every live entry takes in the file
@@ -423,6 +428,13 @@ bool create_live(bool locked) {
   return ok;
 }
 
+// Keeps fd open as the live file last read (see Store::db_fd).
+void hold_db(int fd) {
+  Store &s = store();
+  if (s.db_fd >= 0 && s.db_fd != fd) close(s.db_fd);
+  s.db_fd = fd;
+}
+
 // Reads what is new in the live file into the index, all of it when the
 // file was replaced. locked: the caller holds the store lock.
 bool read_db(bool locked) {
@@ -456,7 +468,7 @@ bool read_db(bool locked) {
       got += static_cast<size_t>(n);
     }
   }
-  close(fd);
+  hold_db(fd);
   // Nothing indexed yet: keep the records for scanning (checked, not indexed).
   bool lazy = s.map.empty();
   size_t used = take_records(buf, got, !lazy);
@@ -504,10 +516,13 @@ void refresh() {
 void note_db() {
   Store &s = store();
   struct stat sb;
-  if (stat(s.db.c_str(), &sb) != 0) {
+  int fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 || fstat(fd, &sb) != 0) {
+    if (fd >= 0) close(fd);
     s.loaded = false;
     return;
   }
+  hold_db(fd);
   s.dev = sb.st_dev;
   s.ino = sb.st_ino;
   s.mtime = sb.st_mtim;
