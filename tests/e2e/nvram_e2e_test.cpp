@@ -525,21 +525,35 @@ TEST_F(NvramCommand, DamagedSavedFileIsLogged) {
   std::string why;
   if (!sandbox_available(&why)) GTEST_SKIP() << why;
   struct {
+    const char *what;
     bool damage_prev;
+    bool oversize;  // the current file grown past NVRAM_MAX_FILE instead
     const char *want_out;
     std::vector<const char *> want_log;
   } cases[] = {
-      {false, "first\n", {"nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
-      {true,
+      {"current damaged", false, false, "first\n", {"nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
+      {"both damaged",
+       true,
+       false,
        "",
        {"nvram: /nvram/nvram.txt is damaged, using the previous copy",
         "nvram: /nvram/nvram.txt.prev is damaged too, starting with no settings"}},
+      {"current too large",
+       false,
+       true,
+       "first\n",
+       {"nvram: /nvram/nvram.txt is larger than the 524352 bytes a settings file can take",
+        "nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(c.damage_prev ? "both damaged" : "current damaged");
+    SCOPED_TRACE(c.what);
     rm_rf(flash);
     ASSERT_EQ(nv({"set", "a=first", "commit", "set", "a=second", "commit"}).status, 0);
+    if (c.oversize) {
+      ASSERT_EQ(truncate(saved.c_str(), NVRAM_MAX_FILE + 1), 0);
+    }
     for (const std::string &path : {saved, prev}) {
+      if (c.oversize) break;
       if (path == prev && !c.damage_prev) continue;
       std::string text;
       ASSERT_TRUE(read_file(path.c_str(), text));
