@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "platform/file.h"
@@ -57,6 +59,9 @@ constexpr size_t kMaxInternalKey = NVRAM_MAX_KEY + 32;
 constexpr off_t kCompactMin = 64 * 1024;
 constexpr const char *kFormatLine = "# nvram 1\n";
 constexpr const char *kChecksumTag = "# checksum ";
+// How long a writer waits for the store lock before it gives up: a holder
+// that hangs must not stop every later set and commit for good.
+constexpr int kLockWaitSeconds = 10;
 
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
@@ -76,6 +81,11 @@ struct Store {
   off_t end = 0;
   off_t seen = 0;
   struct timespec mtime {};
+  // The live file last read stays open: while it is, its inode number
+  // cannot be given to a new file, so "same inode, size and time" always
+  // means the same file (a compaction's new file of the same size, made
+  // within one clock tick, could otherwise pass for it and lose records).
+  int db_fd = -1;
   std::unordered_map<std::string_view, std::string_view> map;
   size_t pair_bytes = 0;  // key, '=', value and NUL of every setting
   size_t rec_bytes = 0;   // the records every live entry takes in the file
@@ -86,6 +96,7 @@ struct Store {
   // enough lookups were made that it pays for itself.
   std::vector<std::pair<const char *, size_t>> unindexed;
   int scans = 0;
+  std::string reason;  // why the last operation failed (nvram_last_error)
 };
 
 // Never destroyed: pointers handed out must outlive static destructors too.
@@ -227,9 +238,21 @@ size_t take_records(const char *buf, size_t len, bool index = true) {
 
 void log_failure_once(const char *what, const std::string &path) {
   Store &s = store();
+  s.reason = strfmt("cannot %s %s: %s", what, path.c_str(), strerror(errno));
   if (s.failure_logged) return;
   s.failure_logged = true;
-  ov_logerr(kTag, "cannot %s %s: %s\n", what, path.c_str(), strerror(errno));
+  ov_logerr(kTag, "%s\n", s.reason.c_str());
+}
+
+// Logs why an operation failed and keeps the reason for nvram_last_error.
+void OV_PRINTF(1, 2) fail_because(const char *fmt, ...) {
+  Store &s = store();
+  s.reason.clear();
+  va_list ap;
+  va_start(ap, fmt);
+  vstrappendf(s.reason, fmt, ap);
+  va_end(ap);
+  ov_logerr(kTag, "%s\n", s.reason.c_str());
 }
 
 // mkdir -p for the store's own directories (private to root).
@@ -246,7 +269,8 @@ void make_dirs(const std::string &path) {
 // give nothing, writes fail.
 bool refuse(const std::string &path, const char *why) {
   Store &s = store();
-  if (s.trusted >= 0) ov_logerr(kTag, "%s %s, the settings store is not used\n", path.c_str(), why);
+  s.reason = strfmt("%s %s, the settings store is not used", path.c_str(), why);
+  if (s.trusted >= 0) ov_logerr(kTag, "%s\n", s.reason.c_str());
   s.trusted = -1;
   index_reset();
   s.loaded = false;
@@ -286,11 +310,38 @@ bool live_file_trusted(const struct stat &st) {
   return true;
 }
 
-void fsync_dir(const std::string &dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+// Outcome of reading a file of the store.
+enum class read_result { ok, missing, too_big, failed };
+
+// Reads a whole file of at most max bytes. A longer one (or an endless
+// stream) is read no further than max + 1 bytes and gives too_big; a file
+// that is not there gives missing, any other error failed (errno set).
+read_result read_bounded(const char *path, std::string &out, size_t max) {
+  out.clear();
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? read_result::missing : read_result::failed;
+  char buf[8192];
+  for (;;) {
+    size_t want = std::min(sizeof(buf), max + 1 - out.size());
+    ssize_t n = read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      close(fd);
+      out.clear();
+      errno = e;
+      return read_result::failed;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max) {
+      close(fd);
+      out.clear();
+      return read_result::too_big;
+    }
+  }
   close(fd);
+  return read_result::ok;
 }
 
 // Writes a whole file under a fixed temporary name. Only the lock holder
@@ -304,6 +355,7 @@ bool write_fixed(const std::string &path, std::string_view content, bool sync) {
     return false;
   }
   bool ok = fchmod(fd, 0600) == 0;
+  if (!ok) ov_logerr(kTag, "cannot set the mode of %s: %s\n", path.c_str(), strerror(errno));
   const char *p = content.data();
   size_t left = content.size();
   while (ok && left > 0) {
@@ -317,9 +369,17 @@ bool write_fixed(const std::string &path, std::string_view content, bool sync) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (ok && sync && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
+  if (ok && sync && fsync(fd) != 0) {
+    ov_logerr(kTag, "cannot write %s to disk: %s\n", path.c_str(), strerror(errno));
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    ov_logerr(kTag, "cannot write %s: %s\n", path.c_str(), strerror(errno));
+    ok = false;
+  }
+  int e = errno;
   if (!ok) unlink(path.c_str());
+  errno = e;
   return ok;
 }
 
@@ -337,11 +397,26 @@ int lock_store() {
       log_failure_once("open", s.lock);
       return -1;
     }
+    // Polled, so that a holder that hangs costs a bounded wait: the
+    // pause grows from 50 us to 5 ms (short critical sections are served
+    // quickly, a long wait does not spin).
     int rc;
-    while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    struct timespec start, now_ts;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ns = 50 * 1000;
+    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+      clock_gettime(CLOCK_MONOTONIC, &now_ts);
+      if (now_ts.tv_sec - start.tv_sec >= kLockWaitSeconds) break;
+      struct timespec pause = {0, pause_ns};
+      nanosleep(&pause, nullptr);
+      pause_ns = std::min(pause_ns * 2, 5L * 1000 * 1000);
     }
     if (rc != 0) {
-      log_failure_once("lock", s.lock);
+      if (errno == EWOULDBLOCK || errno == EINTR)
+        fail_because("the settings store is locked by another process (waited %d s for %s)", kLockWaitSeconds,
+                     s.lock.c_str());
+      else
+        log_failure_once("lock", s.lock);
       close(fd);
       return -1;
     }
@@ -364,8 +439,13 @@ void unlock_store(int fd) {
 // *exists tells which.
 bool read_saved(const std::string &path, pair_list &pairs, bool *exists) {
   std::string text;
-  *exists = read_file(path.c_str(), text);
-  return *exists && nvram_parse(text, pairs);
+  read_result r = read_bounded(path.c_str(), text, NVRAM_MAX_FILE);
+  *exists = r != read_result::missing;
+  if (r == read_result::too_big)
+    ov_logerr(kTag, "%s is larger than the %zu bytes a settings file can take\n", path.c_str(), NVRAM_MAX_FILE);
+  else if (r == read_result::failed)
+    ov_logerr(kTag, "cannot read %s: %s\n", path.c_str(), strerror(errno));
+  return r == read_result::ok && nvram_parse(text, pairs);
 }
 
 // The pairs to start the live store with after boot.
@@ -393,7 +473,10 @@ void load_saved(pair_list &pairs) {
 bool replace_db(const std::string &content) {
   Store &s = store();
   std::string tmp = s.db + ".tmp";
-  if (!write_fixed(tmp, content, false)) return false;
+  if (!write_fixed(tmp, content, false)) {
+    s.reason = strfmt("cannot write %s: %s", tmp.c_str(), strerror(errno));
+    return false;
+  }
   if (rename(tmp.c_str(), s.db.c_str()) != 0) {
     ov_logerr(kTag, "cannot replace %s: %s\n", s.db.c_str(), strerror(errno));
     unlink(tmp.c_str());
@@ -421,6 +504,13 @@ bool create_live(bool locked) {
   }
   unlock_store(lk);
   return ok;
+}
+
+// Keeps fd open as the live file last read (see Store::db_fd).
+void hold_db(int fd) {
+  Store &s = store();
+  if (s.db_fd >= 0 && s.db_fd != fd) close(s.db_fd);
+  s.db_fd = fd;
 }
 
 // Reads what is new in the live file into the index, all of it when the
@@ -456,7 +546,7 @@ bool read_db(bool locked) {
       got += static_cast<size_t>(n);
     }
   }
-  close(fd);
+  hold_db(fd);
   // Nothing indexed yet: keep the records for scanning (checked, not indexed).
   bool lazy = s.map.empty();
   size_t used = take_records(buf, got, !lazy);
@@ -504,10 +594,13 @@ void refresh() {
 void note_db() {
   Store &s = store();
   struct stat sb;
-  if (stat(s.db.c_str(), &sb) != 0) {
+  int fd = open(s.db.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 || fstat(fd, &sb) != 0) {
+    if (fd >= 0) close(fd);
     s.loaded = false;
     return;
   }
+  hold_db(fd);
   s.dev = sb.st_dev;
   s.ino = sb.st_ino;
   s.mtime = sb.st_mtim;
@@ -530,14 +623,14 @@ bool append_db(const char *rec, size_t len) {
   Store &s = store();
   int fd = open(s.db.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
-    ov_logerr(kTag, "cannot open %s: %s\n", s.db.c_str(), strerror(errno));
+    fail_because("cannot open %s: %s", s.db.c_str(), strerror(errno));
     return false;
   }
   ssize_t n;
   while ((n = pwrite(fd, rec, len, s.end)) < 0 && errno == EINTR) {
   }
   if (n != static_cast<ssize_t>(len)) {
-    ov_logerr(kTag, "cannot write %s: %s\n", s.db.c_str(), n < 0 ? strerror(errno) : "short write");
+    fail_because("cannot write %s: %s", s.db.c_str(), n < 0 ? strerror(errno) : "short write");
     if (n > 0 && ftruncate(fd, s.end) != 0) {
     }
     close(fd);
@@ -622,8 +715,7 @@ int put(std::string_view k, std::string_view v, char op) {
     std::string_view old = lookup(k);
     size_t after = s.pair_bytes - (old.data() ? pair_size(k.size(), old.size()) : 0) + pair_size(k.size(), v.size());
     if (after > NVRAM_SPACE) {
-      ov_logerr(kTag, "no room for %s (%zu bytes of %zu in use)\n", printable(k).c_str(), s.pair_bytes,
-                NVRAM_SPACE);
+      fail_because("no room for %s (%zu bytes of %zu in use)", printable(k).c_str(), s.pair_bytes, NVRAM_SPACE);
       unlock_store(lk);
       return -1;
     }
@@ -831,17 +923,22 @@ const char *nvram_safe_get(const char *key) {
 
 int nvram_geti(const char *key) { return to_int(nvram_safe_get(key)); }
 
+bool nvram_key_ok(const char *key) { return key && user_key_ok(key); }
+
+const char *nvram_last_error() { return store().reason.c_str(); }
+
 int nvram_set(const char *key, const char *value) {
+  store().reason.clear();
   if (!key) return -1;
   std::string_view k(key);
   if (!user_key_ok(k)) {
-    ov_logerr(kTag, "refusing to set the invalid key \"%s\"\n", printable(k).c_str());
+    fail_because("refusing to set the invalid key \"%s\"", printable(k).c_str());
     return -1;
   }
   std::string_view v(value ? value : "");
   if (v.size() > NVRAM_MAX_VALUE) {
-    ov_logerr(kTag, "refusing to set %s: the value is %zu bytes, at most %zu fit\n", key, v.size(),
-              NVRAM_MAX_VALUE);
+    fail_because("refusing to set %s: the value is %zu bytes, at most %zu fit", printable(k).c_str(), v.size(),
+                 NVRAM_MAX_VALUE);
     return -1;
   }
   return put(k, v, 'S');
@@ -850,10 +947,11 @@ int nvram_set(const char *key, const char *value) {
 int nvram_seti(const char *key, int value) { return nvram_set(key, strfmt("%d", value).c_str()); }
 
 int nvram_unset(const char *key) {
+  store().reason.clear();
   if (!key) return -1;
   std::string_view k(key);
   if (!user_key_ok(k)) {
-    ov_logerr(kTag, "refusing to unset the invalid key \"%s\"\n", printable(k).c_str());
+    fail_because("refusing to unset the invalid key \"%s\"", printable(k).c_str());
     return -1;
   }
   return put(k, std::string_view(), 'U');
@@ -933,8 +1031,31 @@ bool nvhas(const char *key, const char *word) {
   return found;
 }
 
+// Why a new flash file could not be written, for the caller: a full flash
+// says how much was needed and whether dropping the previous copy would
+// have made room (the copy is kept on purpose; the user decides).
+void commit_write_failed(const std::string &tmp, size_t need) {
+  Store &s = store();
+  int e = errno;
+  if (e != ENOSPC) {
+    fail_because("cannot write %s: %s", tmp.c_str(), strerror(e));
+    return;
+  }
+  std::string why = strfmt("no space left on the flash for %s (%zu bytes)", s.saved.c_str(), need);
+  struct statvfs vfs;
+  struct stat prev_st;
+  if (statvfs(s.flash_dir.c_str(), &vfs) == 0 && stat(s.prev.c_str(), &prev_st) == 0) {
+    unsigned long long avail = static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+    unsigned long long prev_size = static_cast<unsigned long long>(prev_st.st_blocks) * 512;
+    if (avail < need && avail + prev_size >= need)
+      strappendf(why, "; it would fit without the previous copy %s (%llu bytes)", s.prev.c_str(), prev_size);
+  }
+  fail_because("%s", why.c_str());
+}
+
 int nvram_commit() {
   Store &s = store();
+  s.reason.clear();
   if (s.memory) return 0;
   refresh();
   int lk = lock_store();
@@ -954,42 +1075,70 @@ int nvram_commit() {
   std::string cur;
   pair_list cur_pairs, prev_pairs;
   bool prev_exists = false;
-  bool have_cur = read_file(s.saved.c_str(), cur);
-  bool cur_good = have_cur && nvram_parse(cur, cur_pairs);
+  // A current file that cannot be read is not a missing one: going on
+  // would drop the rule that keeps a good file as the previous copy.
+  read_result cur_read = read_bounded(s.saved.c_str(), cur, NVRAM_MAX_FILE);
+  bool have_cur = cur_read != read_result::missing;
+  bool cur_good = cur_read == read_result::ok && nvram_parse(cur, cur_pairs);
   std::string tmp = s.saved + ".new";
   std::string back;
   pair_list check;
-  if (cur_good && cur == text) {
+  int dirfd = -1;
+  if (cur_read == read_result::failed) {
+    fail_because("cannot read %s: %s", s.saved.c_str(), strerror(errno));
+  } else if (cur_good && cur == text) {
     rc = 0;  // nothing changed: spare the flash
   } else if (pairs.empty() && ((have_cur && (!cur_good || !cur_pairs.empty())) ||
                                (read_saved(s.prev, prev_pairs, &prev_exists) && !prev_pairs.empty()))) {
-    ov_logerr(kTag, "not replacing the saved settings in %s by an empty store\n", s.saved.c_str());
+    fail_because("not replacing the saved settings in %s by an empty store", s.saved.c_str());
+  } else if ((dirfd = open(s.flash_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0) {
+    fail_because("cannot open %s: %s", s.flash_dir.c_str(), strerror(errno));
   } else if (!write_fixed(tmp, text, true)) {
-    // logged
-  } else if (!read_file(tmp.c_str(), back) || !nvram_parse(back, check) || check != pairs) {
-    ov_logerr(kTag, "%s does not read back as written, keeping %s\n", tmp.c_str(), s.saved.c_str());
+    commit_write_failed(tmp, text.size());
+  } else if (read_bounded(tmp.c_str(), back, NVRAM_MAX_FILE) != read_result::ok || !nvram_parse(back, check) ||
+             check != pairs) {
+    fail_because("%s does not read back as written, keeping %s", tmp.c_str(), s.saved.c_str());
+    unlink(tmp.c_str());
+  } else if (fsync(dirfd) != 0) {
+    // The new file's name must be on the flash before it replaces the
+    // current one; a directory that cannot be synced fails here, with
+    // the files as they were.
+    fail_because("cannot sync %s: %s", s.flash_dir.c_str(), strerror(errno));
     unlink(tmp.c_str());
   } else {
     // The current file becomes the previous copy only when it is good; a
     // damaged one must not push out the good copy. A hard link keeps the
-    // current file in place until the rename below replaces it.
+    // current file in place until the rename below replaces it. A commit
+    // that cannot keep the copy stops: the current file stays as it is.
+    bool kept = true;
     if (cur_good) {
       std::string ptmp = s.prev + ".new";
       unlink(ptmp.c_str());
       bool linked = link(s.saved.c_str(), ptmp.c_str()) == 0 || write_fixed(ptmp, cur, true);
       if (!linked || rename(ptmp.c_str(), s.prev.c_str()) != 0) {
-        ov_logerr(kTag, "cannot keep the previous copy %s: %s\n", s.prev.c_str(), strerror(errno));
+        int e = errno;
+        if (e == ENOSPC)
+          fail_because("no space left on the flash to keep the previous copy %s", s.prev.c_str());
+        else
+          fail_because("cannot keep the previous copy %s: %s", s.prev.c_str(), strerror(e));
         unlink(ptmp.c_str());
+        unlink(tmp.c_str());
+        kept = false;
       }
     }
-    if (rename(tmp.c_str(), s.saved.c_str()) != 0) {
-      ov_logerr(kTag, "cannot replace %s: %s\n", s.saved.c_str(), strerror(errno));
+    if (!kept) {
+      // reason given
+    } else if (rename(tmp.c_str(), s.saved.c_str()) != 0) {
+      fail_because("cannot replace %s: %s", s.saved.c_str(), strerror(errno));
       unlink(tmp.c_str());
+    } else if (fsync(dirfd) != 0) {
+      fail_because("cannot sync %s: %s; the new settings may not survive a power cut", s.flash_dir.c_str(),
+                   strerror(errno));
     } else {
-      fsync_dir(s.flash_dir);
       rc = 0;
     }
   }
+  if (dirfd >= 0) close(dirfd);
   unlock_store(lk);
   return rc;
 }
@@ -1052,18 +1201,31 @@ int nvram_clear() { return replace_all({}); }
 int nvram_restore(const char *path) {
   std::string text;
   pair_list pairs;
-  if (!path || !read_file(path, text)) {
-    ov_logerr(kTag, "cannot read %s\n", path ? path : "(null)");
+  store().reason.clear();
+  if (!path) {
+    fail_because("no file to restore from");
     return -1;
   }
+  // Read no further than a settings file can be: the input may be a pipe
+  // or a device that never ends.
+  switch (read_bounded(path, text, NVRAM_MAX_FILE)) {
+    case read_result::ok: break;
+    case read_result::too_big:
+      fail_because("%s is larger than the %zu bytes a settings file can take", path,
+                   NVRAM_MAX_FILE);
+      return -1;
+    default:
+      fail_because("cannot read %s: %s", path, strerror(errno));
+      return -1;
+  }
   if (!nvram_parse(text, pairs)) {
-    ov_logerr(kTag, "%s is damaged or not a settings file, nothing restored\n", path);
+    fail_because("%s is damaged or not a settings file, nothing restored", path);
     return -1;
   }
   size_t total = 0;
   for (auto &[k, v] : pairs) total += pair_size(k.size(), v.size());
   if (total > NVRAM_SPACE) {
-    ov_logerr(kTag, "%s holds %zu bytes of settings, more than the %zu that fit\n", path, total, NVRAM_SPACE);
+    fail_because("%s holds %zu bytes of settings, more than the %zu that fit", path, total, NVRAM_SPACE);
     return -1;
   }
   return replace_all(pairs);

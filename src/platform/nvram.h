@@ -20,6 +20,10 @@
 constexpr size_t NVRAM_MAX_KEY = 128;
 constexpr size_t NVRAM_MAX_VALUE = 64 * 1024;
 constexpr size_t NVRAM_SPACE = 256 * 1024;
+// The largest saved settings file a full store can give: every value byte
+// escaped to two, plus the format and checksum lines. A larger flash file
+// or restore input is refused unread past this size.
+constexpr size_t NVRAM_MAX_FILE = 2 * NVRAM_SPACE + 64;
 
 // The value, or nullptr when unset.
 const char *nvram_get(const char *key);
@@ -30,6 +34,11 @@ int nvram_geti(const char *key);
 // long, holds '=', a control character, or starts with the reserved '.'),
 // the value is too long or the store would be full. A null value stores "".
 int nvram_set(const char *key, const char *value);
+// A key nvram_set takes (the rules above).
+bool nvram_key_ok(const char *key);
+// Why the last set, unset, commit or restore of this process failed, for a
+// message ("" when no reason is known); the same text went to the log.
+const char *nvram_last_error();
 int nvram_seti(const char *key, int value);
 int nvram_unset(const char *key);
 int nvram_safe_unset(const char *key);
@@ -55,7 +64,11 @@ bool nvram_empty(const char *key);
 // The value, read as space-separated words, contains word.
 bool nvhas(const char *key, const char *word);
 
-// Persists every value. 0 on success; -1 when nothing was replaced.
+// Persists every value. 0 on success; -1 when nothing was replaced (the
+// current file could not be read, the new one not written, read back or
+// synced, or the previous copy not kept), and in the rare case that the
+// directory cannot be synced after the new file went in (said so in
+// nvram_last_error).
 [[nodiscard]] int nvram_commit();
 // Persists in a background process and returns at once.
 int nvram_async_commit();

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,20 @@ std::map<std::string, std::string> show_map(const std::string &out) {
     m[line.substr(0, eq)] = eq == std::string::npos ? "<no =>" : line.substr(eq + 1);
   }
   return m;
+}
+
+// A value as `nvram show` prints it: the saved file's escapes, then every
+// other control byte as \xHH.
+std::string show_escape(const std::string &v) {
+  std::string out;
+  for (char ch : nvram_escape(v)) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f)
+      out += strfmt("\\x%02x", c);
+    else
+      out += ch;
+  }
+  return out;
 }
 
 class NvramCommand : public ::testing::Test {
@@ -165,10 +181,50 @@ TEST_F(NvramCommand, SetGetCommitAndReboot) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(get("q"), "<unset>");
-  // The first failing command ends the run.
+  // A bad key anywhere on the line: nothing of the line is applied.
   EXPECT_EQ(nv({"set", "bad=key=x", "set", ".no=1", "set", "after=1"}).status, 1);
-  EXPECT_EQ(get("bad"), "key=x");
+  EXPECT_EQ(get("bad"), "<unset>");
   EXPECT_EQ(get("after"), "<unset>");
+}
+
+// Every key and value of a line, and the room the sets take together, are
+// checked before the first command runs.
+TEST_F(NvramCommand, ABadLineChangesNothing) {
+  ASSERT_EQ(nv({"set", "a=0", "set", "gone=1"}).status, 0);
+  std::string big(60 * 1024, 'v');
+  struct {
+    const char *what;
+    std::vector<std::string> line;
+    const char *want_err;
+  } cases[] = {
+      {"reserved key last", {"set", "a=1", "unset", "gone", "set", ".st.x=1"}, "cannot set \".st.x\": invalid key"},
+      {"key too long", {"set", "a=1", "set", std::string(NVRAM_MAX_KEY + 1, 'k') + "=1"}, "invalid key"},
+      {"control byte in a key", {"set", "a=1", "unset", "ke\x1by"}, "cannot unset \"ke?y\": invalid key"},
+      {"empty key", {"set", "a=1", "set", "=1"}, "cannot set \"\": invalid key"},
+      {"invalid key of a get", {"set", "a=1", "get", ".x"}, "cannot get \".x\": invalid key"},
+      {"value too long", {"set", "a=1", "set", "v=" + std::string(NVRAM_MAX_VALUE + 1, 'x')}, "the value is 65537"},
+      {"the sets together too big",
+       {"set", "a=1", "set", "b1=" + big, "set", "b2=" + big, "set", "b3=" + big, "set", "b4=" + big, "set",
+        "b5=" + big},
+       "more than the 262144 that fit"},
+      {"a commit after the bad one", {"set", "a=1", "set", ".x=1", "commit"}, "nothing was changed"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    cmd_result r = nv(c.line);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.want_err), std::string::npos) << r.err;
+    EXPECT_EQ(get("a"), "0");
+    EXPECT_EQ(get("gone"), "1");
+    EXPECT_EQ(get("b1"), "<unset>");
+    EXPECT_EQ(access(saved.c_str(), F_OK), -1) << "nothing was committed";
+  }
+  // Overwriting big values within the room passes the check: the old
+  // value's room counts as freed.
+  ASSERT_EQ(nv({"set", "b1=" + big, "set", "b2=" + big, "set", "b3=" + big, "set", "b4=" + big}).status, 0);
+  EXPECT_EQ(nv({"set", "b1=" + big, "set", "b2=" + big, "set", "b3=" + big, "set", "b4=" + big}).status, 0);
+  EXPECT_EQ(nv({"unset", "b1", "set", "b5=" + big}).status, 0);
+  EXPECT_EQ(get("b5"), big);
 }
 
 TEST_F(NvramCommand, HostileValuesSurviveEveryRoad) {
@@ -204,7 +260,7 @@ TEST_F(NvramCommand, HostileValuesSurviveEveryRoad) {
   EXPECT_EQ(lines, values.size()) << "one pair a line:\n" << show.out.substr(0, 2000);
   EXPECT_EQ(show.out.find('\r'), std::string::npos);
   auto shown = show_map(show.out);
-  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(shown[key(i)], nvram_escape(values[i])) << key(i);
+  for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(shown[key(i)], show_escape(values[i])) << key(i);
   char size_line[64];
   snprintf(size_line, sizeof size_line, "size: %zu bytes (%zu left)\n", bytes, NVRAM_SPACE - bytes);
   EXPECT_EQ(show.err, size_line);
@@ -226,24 +282,55 @@ TEST_F(NvramCommand, HostileValuesSurviveEveryRoad) {
   EXPECT_EQ(get("unrelated"), "<unset>") << "restore replaces every setting";
 }
 
+// Writers set their keys round after round (so the file also compacts
+// itself) while readers get and committers commit all along: the last
+// value of every key is in the live store and, after a last commit, in the
+// saved file.
 TEST_F(NvramCommand, ConcurrentWritersLoseNothing) {
-  constexpr int kProcs = 8, kKeys = 500;
-  std::vector<pid_t> pids;
+  constexpr int kProcs = 16, kKeys = 200, kRounds = 10, kReaders = 2, kGets = 500, kCommitters = 2, kCommits = 20;
+  ASSERT_EQ(nv({"set", "anchor=still here"}).status, 0);
+  std::vector<pid_t> pids, others;
   for (int p = 0; p < kProcs; ++p) {
     std::vector<std::string> args;
-    for (int k = 0; k < kKeys; ++k) args.insert(args.end(), {"set", strfmt("p%d_k%d=v%d.%d", p, k, p, k)});
+    for (int r = 0; r < kRounds; ++r)
+      for (int k = 0; k < kKeys; ++k) args.insert(args.end(), {"set", strfmt("p%d_k%d=v%d.%d.%d", p, k, p, k, r)});
     pids.push_back(spawn(args));
     ASSERT_GT(pids.back(), 0);
   }
+  for (int i = 0; i < kReaders; ++i) {
+    std::vector<std::string> args;
+    for (int g = 0; g < kGets; ++g) args.insert(args.end(), {"get", "anchor"});
+    others.push_back(spawn(args, dir + "/reader" + std::to_string(i)));
+  }
+  for (int i = 0; i < kCommitters; ++i) others.push_back(spawn(std::vector<std::string>(kCommits, "commit")));
   for (pid_t pid : pids) EXPECT_EQ(wait_status(pid), 0);
+  for (pid_t pid : others) EXPECT_EQ(wait_status(pid), 0);
+  int reads_wrong = 0;
+  for (int i = 0; i < kReaders; ++i) {
+    std::string out = slurp(dir + "/reader" + std::to_string(i)), want;
+    for (int g = 0; g < kGets; ++g) want += "still here\n";
+    reads_wrong += out != want;
+  }
+  EXPECT_EQ(reads_wrong, 0) << "a reader missed the anchor";
   cmd_result show = nv({"show"});
   ASSERT_EQ(show.status, 0);
   auto m = show_map(show.out);
-  EXPECT_EQ(m.size(), static_cast<size_t>(kProcs * kKeys));
-  int wrong = 0;
+  EXPECT_EQ(m.size(), static_cast<size_t>(kProcs * kKeys + 1));
+  ASSERT_EQ(nv({"commit"}).status, 0);
+  pair_list pairs;
+  ASSERT_TRUE(parses(saved, pairs));
+  std::map<std::string, std::string> on_flash(pairs.begin(), pairs.end());
+  int lost = 0, lost_on_flash = 0;
   for (int p = 0; p < kProcs; ++p)
-    for (int k = 0; k < kKeys; ++k) wrong += m[strfmt("p%d_k%d", p, k)] != strfmt("v%d.%d", p, k);
-  EXPECT_EQ(wrong, 0);
+    for (int k = 0; k < kKeys; ++k) {
+      std::string want = strfmt("v%d.%d.%d", p, k, kRounds - 1);
+      lost += m[strfmt("p%d_k%d", p, k)] != want;
+      lost_on_flash += on_flash[strfmt("p%d_k%d", p, k)] != want;
+    }
+  printf("load: %d concurrent sets, %d readers x %d gets, %d committers x %d commits: lost %d live, %d on flash\n",
+         kProcs * kKeys * kRounds, kReaders, kGets, kCommitters, kCommits, lost, lost_on_flash);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(lost_on_flash, 0);
 }
 
 // Writers that overwrite their keys again and again make the live file
@@ -277,6 +364,8 @@ TEST_F(NvramCommand, CompactionUnderConcurrentUse) {
   for (int w = 0; w < kWriters; ++w)
     for (int k = 0; k < kKeys; ++k) wrong += m[strfmt("w%d_%d", w, k)] != strfmt("%d:%s", kRounds - 1, pad.c_str());
   EXPECT_EQ(wrong, 0);
+  printf("load: %d sets of 1 KB compacting the file under %d readers x %d gets: lost %d\n",
+         kWriters * kRounds * kKeys, 2, kGets, wrong);
   // About 5 MB were written; the live pairs take about 170 KB.
   struct stat sb;
   ASSERT_EQ(stat(db.c_str(), &sb), 0);
@@ -291,38 +380,53 @@ TEST_F(NvramCommand, KilledWriterLeavesReadableStore) {
   ASSERT_EQ(nv(setup).status, 0);
 
   std::mt19937 rng(12345);
-  int killed = 0;
-  constexpr int kIterations = 40;
-  for (int it = 0; it < kIterations; ++it) {
-    std::vector<std::string> args;
-    for (int j = 0; j < 300; ++j)
-      args.insert(args.end(), {"set", strfmt("w=%d.%d", it, j), "set", strfmt("fill%d=%d.%d.%s", j % 100, it, j,
-                                                                             filler.c_str()),
-                               "commit"});
-    pid_t pid = spawn(args);
-    ASSERT_GT(pid, 0);
-    usleep(1000 + rng() % 30000);
-    kill(pid, SIGKILL);
-    if (wait_status(pid) == 128 + SIGKILL) ++killed;
+  constexpr int kIterations = 60;
+  // kill -9 of a process that sets and commits in turn, and of one that
+  // mostly commits (a commit of an unchanged store is skipped: each commit
+  // here follows a change).
+  struct {
+    const char *what;
+    bool also_set_w;  // a second set before each commit
+  } cases[] = {{"writers setting and committing", true}, {"committers (a commit after each set)", false}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int killed = 0, lost = 0;
+    for (int it = 0; it < kIterations; ++it) {
+      std::vector<std::string> args;
+      for (int j = 0; j < 300; ++j) {
+        args.insert(args.end(), {"set", strfmt("fill%d=%d.%d.%s", j % 100, it, j, filler.c_str())});
+        if (c.also_set_w) args.insert(args.end(), {"set", strfmt("w=%d.%d", it, j)});
+        args.emplace_back("commit");
+      }
+      pid_t pid = spawn(args);
+      ASSERT_GT(pid, 0);
+      usleep(1000 + rng() % 30000);
+      kill(pid, SIGKILL);
+      if (wait_status(pid) == 128 + SIGKILL) ++killed;
 
-    pair_list pairs, prev_pairs;
-    bool saved_ok = parses(saved, pairs);
-    bool prev_ok = parses(prev, prev_pairs);
-    ASSERT_TRUE(saved_ok || prev_ok) << "iteration " << it;
-    EXPECT_TRUE(saved_ok) << "the saved file is only ever replaced whole (iteration " << it << ")";
-    if (access(prev.c_str(), F_OK) == 0) {
-      EXPECT_TRUE(prev_ok) << "iteration " << it;
+      pair_list pairs, prev_pairs;
+      bool saved_ok = parses(saved, pairs);
+      bool prev_ok = parses(prev, prev_pairs);
+      ASSERT_TRUE(saved_ok || prev_ok) << "iteration " << it;
+      EXPECT_TRUE(saved_ok) << "the saved file is only ever replaced whole (iteration " << it << ")";
+      if (access(prev.c_str(), F_OK) == 0) {
+        EXPECT_TRUE(prev_ok) << "iteration " << it;
+      }
+      lost += !saved_ok || get("base") != "keep";
+      EXPECT_EQ(get("base"), "keep") << "iteration " << it;
+      if (it % 5 == 4) {
+        reboot();
+        EXPECT_EQ(get("base"), "keep") << "from flash, iteration " << it;
+        std::string v = get("fill99");
+        bool whole = v.size() >= filler.size() && v.compare(v.size() - filler.size(), filler.size(), filler) == 0;
+        lost += !whole;
+        EXPECT_TRUE(whole) << "a whole value, iteration " << it;
+      }
     }
-    EXPECT_EQ(get("base"), "keep") << "iteration " << it;
-    if (it % 5 == 4) {
-      reboot();
-      EXPECT_EQ(get("base"), "keep") << "from flash, iteration " << it;
-      std::string v = get("fill99");
-      EXPECT_TRUE(v.size() >= filler.size() && v.compare(v.size() - filler.size(), filler.size(), filler) == 0)
-          << "a whole value, iteration " << it;
-    }
+    printf("load: kill -9 of %s: %d runs, %d killed at work: lost or garbled %d\n", c.what, kIterations, killed, lost);
+    EXPECT_EQ(lost, 0);
+    EXPECT_GE(killed, kIterations * 3 / 4) << "the writer should be killed while working, not after";
   }
-  EXPECT_GE(killed, kIterations * 3 / 4) << "the writer should be killed while working, not after";
   // The store is still writable and committable.
   ASSERT_EQ(nv({"set", "base=after", "commit"}).status, 0);
   reboot();
@@ -421,21 +525,35 @@ TEST_F(NvramCommand, DamagedSavedFileIsLogged) {
   std::string why;
   if (!sandbox_available(&why)) GTEST_SKIP() << why;
   struct {
+    const char *what;
     bool damage_prev;
+    bool oversize;  // the current file grown past NVRAM_MAX_FILE instead
     const char *want_out;
     std::vector<const char *> want_log;
   } cases[] = {
-      {false, "first\n", {"nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
-      {true,
+      {"current damaged", false, false, "first\n", {"nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
+      {"both damaged",
+       true,
+       false,
        "",
        {"nvram: /nvram/nvram.txt is damaged, using the previous copy",
         "nvram: /nvram/nvram.txt.prev is damaged too, starting with no settings"}},
+      {"current too large",
+       false,
+       true,
+       "first\n",
+       {"nvram: /nvram/nvram.txt is larger than the 524352 bytes a settings file can take",
+        "nvram: /nvram/nvram.txt is damaged, using the previous copy"}},
   };
   for (auto &c : cases) {
-    SCOPED_TRACE(c.damage_prev ? "both damaged" : "current damaged");
+    SCOPED_TRACE(c.what);
     rm_rf(flash);
     ASSERT_EQ(nv({"set", "a=first", "commit", "set", "a=second", "commit"}).status, 0);
+    if (c.oversize) {
+      ASSERT_EQ(truncate(saved.c_str(), NVRAM_MAX_FILE + 1), 0);
+    }
     for (const std::string &path : {saved, prev}) {
+      if (c.oversize) break;
       if (path == prev && !c.damage_prev) continue;
       std::string text;
       ASSERT_TRUE(read_file(path.c_str(), text));
@@ -603,4 +721,251 @@ TEST_F(NvramCommand, ManyGetsInOneProcessSeeTheLastRecord) {
     cmd_result u = nv(a);
     EXPECT_EQ(u.status, 1) << n;
   }
+}
+
+// `nvram show` writes no control byte raw: a value cannot drive the
+// terminal. Plain values, and the escapes of the saved file, are printed as
+// before (scripts read these lines).
+TEST_F(NvramCommand, ShowEscapesControlBytes) {
+  struct {
+    std::string value, shown;
+  } cases[] = {
+      {"192.168.1.1", "192.168.1.1"},
+      {"with space and \"quotes\" and 'single' $(x) `y`", "with space and \"quotes\" and 'single' $(x) `y`"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"back\\slash", "back\\\\slash"},
+      {"l1\nl2\r", "l1\\nl2\\r"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"tab\there", "tab\\x09here"},
+      {"\x01\x7f", "\\x01\\x7f"},
+  };
+  std::vector<std::string> line;
+  for (size_t i = 0; i < std::size(cases); ++i) line.insert(line.end(), {"set", strfmt("s%zu=", i) + cases[i].value});
+  ASSERT_EQ(nv(line).status, 0);
+  cmd_result show = nv({"show"});
+  ASSERT_EQ(show.status, 0);
+  for (char c : show.out) EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+  auto m = show_map(show.out);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(m[strfmt("s%zu", i)], cases[i].shown) << i;
+  // get is what scripts read values with: the value itself, untouched.
+  EXPECT_EQ(get("s5"), cases[5].value);
+}
+
+// A process that holds the store lock and hangs does not stop writers for
+// good: set and commit give up after their wait, say why, and exit 1; get
+// takes no lock and still answers.
+TEST_F(NvramCommand, HungLockHolderMakesWritersFailNotHang) {
+  ASSERT_EQ(nv({"set", "k=1"}).status, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = open((live + "/nvram.lock").c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+    if (write(ready[1], "x", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << "the holder took the lock";
+  close(ready[0]);
+  for (auto argv : std::vector<std::vector<std::string>>{{"timeout", "60", bin, "set", "k=2"},
+                                                        {"timeout", "60", bin, "commit"}}) {
+    SCOPED_TRACE(argv[3]);
+    cmd_result r = run_cmd(argv, env);
+    EXPECT_EQ(r.status, 1) << "124: it waited for good";
+    EXPECT_NE(r.err.find("locked by another process"), std::string::npos) << r.err;
+    EXPECT_EQ(get("k"), "1");
+  }
+  EXPECT_EQ(access(saved.c_str(), F_OK), -1);
+  kill(holder, SIGKILL);
+  EXPECT_EQ(wait_status(holder), 128 + SIGKILL);
+  ASSERT_EQ(nv({"set", "k=3", "commit"}).status, 0);
+  EXPECT_EQ(get("k"), "3");
+}
+
+// A restore input is read no further than a settings file can be long:
+// an endless one (a device, a pipe) is refused, not read until memory ends.
+TEST_F(NvramCommand, RestoreStopsAtTheSizeLimit) {
+  ASSERT_EQ(nv({"set", "a=1"}).status, 0);
+  std::string big = dir + "/big.txt";
+  ASSERT_EQ(write_file(big.c_str(), std::string(NVRAM_MAX_FILE + 1, '#')), 0);
+  struct {
+    const char *what;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"/dev/zero", {"timeout", "60", bin, "restore", "/dev/zero"}},
+      {"endless pipe", {"timeout", "60", "sh", "-c", "yes | \"$0\" restore /dev/stdin", bin}},
+      {"file one byte too long", {bin, "restore", big}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    cmd_result r = run_cmd(c.argv, env);
+    EXPECT_EQ(r.status, 1) << "124: it read for good";
+    EXPECT_NE(r.err.find("is larger than the 524352 bytes a settings file can take"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(get("a"), "1");
+  }
+}
+
+// A flash file larger than a settings file can be is not read into memory
+// at boot: the previous copy is used. Under a memory limit smaller than
+// the file, reading it whole would end the boot.
+TEST_F(NvramCommand, OversizedFlashFileIsRefused) {
+  ASSERT_EQ(nv({"set", "a=first", "commit", "set", "a=second", "commit"}).status, 0);
+  ASSERT_EQ(truncate(saved.c_str(), 200 * 1024 * 1024), 0);  // sparse: costs no disk
+  reboot();
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's shadow memory needs more address space than any limit
+  // that would show the fault.
+  cmd_result r = nv({"get", "a"});
+#else
+  cmd_result r = run_cmd({"prlimit", "--as=100000000", "--", bin, "get", "a"}, env);
+#endif
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "first\n");
+}
+
+// One C library call of a commit or a set fails (the preloaded fault shim),
+// at each call in turn: a commit that fails says so, exits 1 and leaves
+// the saved file as it was; one that succeeds wrote the new settings; the
+// saved file and its copy always read back whole; nothing is lost.
+TEST_F(NvramCommand, FailingCallsNeverLoseOrGarble) {
+  std::string fired_log = dir + "/fired";
+  // Under the sanitizers the shim comes before their runtime, which they
+  // check unless told not to (set here: the first of two entries counts).
+  const char *asan = getenv("ASAN_OPTIONS");
+  std::string asan_before = asan ? asan : "";
+  setenv("ASAN_OPTIONS", (asan_before + ":verify_asan_link_order=0").c_str(), 1);
+  auto faulted = [&](const std::vector<std::string> &args, const char *call, int nth, int err, const char *path) {
+    std::vector<std::string> e = env;
+    e.insert(e.end(), {std::string("LD_PRELOAD=") + FAULT_SHIM, std::string("FAULT_CALL=") + call,
+                       strfmt("FAULT_NTH=%d", nth), strfmt("FAULT_ERRNO=%d", err), "FAULT_LOG=" + fired_log,
+                       std::string("FAULT_PATH=") + path});
+    unlink(fired_log.c_str());
+    std::vector<std::string> argv{bin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_cmd(argv, e);
+  };
+  auto fired = [&] { return access(fired_log.c_str(), F_OK) == 0; };
+
+  // The named failures and what the terminal is told.
+  struct {
+    const char *what, *call, *path;
+    int nth, err;
+    const char *want_err;
+  } named[] = {
+      {"the current file cannot be read", "read", "/nvram.txt", 1, EIO, "cannot read"},
+      {"the directory cannot be synced", "fsync", "/flash", 1, EIO, "cannot sync"},
+      {"the previous copy cannot be kept", "rename", "/nvram.txt.prev", 1, EIO, "cannot keep the previous copy"},
+      {"the new file cannot be written", "write", "/nvram.txt.new", 1, ENOSPC, "no space left on the flash"},
+      {"the new file cannot be synced", "fsync", "/nvram.txt.new", 1, EIO, "cannot write"},
+      {"the new file cannot be read back", "read", "/nvram.txt.new", 1, EIO, "does not read back"},
+  };
+  int round = 0;
+  for (auto &c : named) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(nv({"set", strfmt("n=%d", round++), "commit"}).status, 0);
+    ASSERT_EQ(nv({"set", "n=changed"}).status, 0);
+    std::string before_saved = slurp(saved), before_prev = slurp(prev);
+    cmd_result r = faulted({"commit"}, c.call, c.nth, c.err, c.path);
+    ASSERT_TRUE(fired()) << "the failing call was reached";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("nvram: commit failed: ")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.want_err), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(saved), before_saved);
+    EXPECT_EQ(slurp(prev), before_prev);
+    EXPECT_EQ(access((saved + ".new").c_str(), F_OK), -1) << "no temporary file left";
+    EXPECT_EQ(nv({"commit"}).status, 0) << "the next commit works";
+  }
+
+  // Every call of a commit and of a set, in turn.
+  int runs = 0, failed = 0, lost = 0;
+  for (const char *call : {"open", "read", "write", "pwrite", "fsync", "link", "rename", "flock"}) {
+    for (int nth = 1; nth < 40; ++nth) {
+      SCOPED_TRACE(strfmt("%s #%d", call, nth));
+      ASSERT_EQ(nv({"set", strfmt("c=%d", round++), "commit", "set", strfmt("c=%d", round++)}).status, 0);
+      std::string want = strfmt("c=%d", round - 1);
+      pair_list before, after, copy;
+      ASSERT_TRUE(parses(saved, before));
+      cmd_result r = faulted({"commit"}, call, nth, EIO, "");
+      if (!fired()) break;  // past the last call
+      ++runs;
+      ASSERT_TRUE(parses(saved, after)) << "the saved file is whole";
+      pair_list committed{{"c", want.substr(2)}, {"n", "changed"}};
+      lost += r.status == 0 && after != committed;
+      if (access(prev.c_str(), F_OK) == 0) {
+        EXPECT_TRUE(parses(prev, copy)) << "the copy is whole";
+      }
+      if (r.status == 0) {
+        EXPECT_EQ(after, committed);
+      } else {
+        ++failed;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("commit failed: "), std::string::npos) << r.err;
+        if (r.err.find("may not survive a power cut") == std::string::npos) {
+          EXPECT_EQ(after, before);
+        }
+      }
+      lost += get("c") != want.substr(2);
+      EXPECT_EQ(get("c"), want.substr(2)) << "the live store is untouched";
+
+      std::string next = strfmt("%d", round++);
+      r = faulted({"set", "c=" + next}, call, nth, EIO, "");
+      if (fired()) {
+        ++runs;
+        failed += r.status != 0;
+        lost += get("c") != (r.status == 0 ? next : want.substr(2));
+        EXPECT_EQ(get("c"), r.status == 0 ? next : want.substr(2)) << r.err;
+        if (r.status != 0) {
+          EXPECT_NE(r.err.find("cannot set c: "), std::string::npos) << r.err;
+        }
+      }
+    }
+  }
+  printf("load: one failing call in each of %d runs of a commit or a set: %d failed and said so, lost %d\n", runs,
+         failed, lost);
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(failed, 10);
+  if (asan)
+    setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+}
+
+// A commit needs room for the current file, its previous copy and the new
+// file at once. On a full flash the message says when the new file would
+// fit without the previous copy (which is still kept: the user decides).
+TEST_F(NvramCommand, FullFlashIsReportedWithWhatWouldFit) {
+  std::string why;
+  if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  // A 64 KiB flash (16 pages): two commits of 20 KB leave the file and its
+  // copy (5 pages each); a file of 28 KB (7 pages) fits only without the copy.
+  std::string script =
+      "set -e; mkdir /small; mount -t tmpfs -o size=64k tmpfs /small; "
+      "export NVRAM_FLASH_DIR=/small; "
+      "nvram set v=$(head -c 20000 /dev/zero | tr '\\0' a) commit; "
+      "nvram set v=$(head -c 20000 /dev/zero | tr '\\0' b) commit; "
+      "cp /small/nvram.txt /small.before; "
+      "if nvram set v=$(head -c 28000 /dev/zero | tr '\\0' c) commit; then echo committed; fi; "
+      "cmp /small/nvram.txt /small.before && echo unchanged; "
+      "ls /small; "
+      "nvram set v=$(head -c 50000 /dev/zero | tr '\\0' d) commit || echo failed";
+  cmd_result r = run_in_sandbox({"sh", "-c", script});
+  EXPECT_EQ(r.out.find("committed"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("unchanged"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("nvram.txt.prev"), std::string::npos) << "the copy is kept\n" << r.out;
+  EXPECT_EQ(r.out.find("nvram.txt.new"), std::string::npos) << "no temporary file left\n" << r.out;
+  size_t first = r.err.find("nvram: commit failed: no space left on the flash");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  std::string first_line = r.err.substr(first, r.err.find('\n', first) - first);
+  EXPECT_NE(first_line.find("it would fit without the previous copy /small/nvram.txt.prev"), std::string::npos)
+      << first_line;
+  // 50 KB does not fit even without the copy: no such hint.
+  size_t second = r.err.find("nvram: commit failed: no space left", first + 1);
+  ASSERT_NE(second, std::string::npos) << r.err;
+  std::string second_line = r.err.substr(second, r.err.find('\n', second) - second);
+  EXPECT_EQ(second_line.find("would fit"), std::string::npos) << second_line;
+  EXPECT_NE(r.out.find("failed"), std::string::npos);
 }

@@ -102,6 +102,13 @@ TEST_F(NvramMem, CapacityIsEnforcedAndCounted) {
   EXPECT_EQ(nvram_set("fill0", "small"), 0);
   EXPECT_EQ(nvram_set("fill4", value.c_str()), 0);
   EXPECT_EQ(nvram_set("fill5", value.c_str()), -1);
+  // The reason is kept for the caller's message, and cleared by the next
+  // operation.
+  EXPECT_NE(std::string(nvram_last_error()).find("no room for fill5"), std::string::npos) << nvram_last_error();
+  EXPECT_EQ(nvram_set(".reserved", "1"), -1);
+  EXPECT_NE(std::string(nvram_last_error()).find("invalid key"), std::string::npos) << nvram_last_error();
+  EXPECT_EQ(nvram_set("fill0", "small"), 0);
+  EXPECT_STREQ(nvram_last_error(), "");
 }
 
 TEST_F(NvramMem, OperationTable) {
