@@ -83,6 +83,16 @@ TEST_F(ServiceLockE2E, ConcurrentDnsmasqRestartsLeaveOneDaemon) {
   EXPECT_EQ(count_of(log, "not serialised"), 0) << log;
 }
 
+// A shell function that holds UDP and TCP port $1 on every address until
+// the sandbox ends (for a daemon that must find it taken).
+const char hold_port[] =
+    "hold_port() {\n"
+    "  python3 -c 'import socket,sys,time\n"
+    "p=int(sys.argv[1]); u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); u.bind((\"0.0.0.0\",p))\n"
+    "t=socket.socket(); t.bind((\"0.0.0.0\",p)); t.listen(1); open(\"/tmp/held\",\"w\").close(); time.sleep(30)' \"$1\" &\n"
+    "  while [ ! -e /tmp/held ]; do sleep 0.05; done\n"
+    "}\n";
+
 // The exit status and standard error of a start or restart, with and
 // without a fault the daemon or the kernel refuses: status 1 and one line
 // naming the service and why on a failure, 0 and nothing otherwise.
@@ -98,17 +108,16 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
       {"dnsmasq-good", "dnslan", "", "service dnsmasq start", 0, ""},
       {"dnsmasq-bad-option", "dnslan", "nvram set dnsmasq_options=no-such-option", "service dnsmasq start", 1,
        "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
-      {"dnsmasq-port-busy", "dnslan",
-       "python3 -c 'import socket,time\n"
-       "u=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); u.bind((\"0.0.0.0\",53))\n"
-       "t=socket.socket(); t.bind((\"0.0.0.0\",53)); t.listen(1); open(\"/tmp/held\",\"w\").close(); time.sleep(30)' &\n"
-       "while [ ! -e /tmp/held ]; do sleep 0.05; done",
+      {"dnsmasq-port-busy", "dnslan", "hold_port 53",
        "service dnsmasq start", 1,
        "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: failed to create listening socket for port 53: "
        "Address already in use"},
       {"dnsmasq-restart-bad-option", "dnslan",
        "service dnsmasq start >/dev/null 2>&1; nvram set dnsmasq_options=no-such-option", "service dnsmasq restart", 1,
        "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
+      {"unbound-good", "dnslan", "nvram set recursive_dns=1", "service unbound start", 0, ""},
+      {"unbound-port-busy", "dnslan", "nvram set recursive_dns=1; hold_port 7053", "service unbound start", 1,
+       "unbound: start failed: unbound exited at once: "},
       {"firewall-good", "fwlab", "load_settings $D/basic.nvram", "service firewall start", 0, ""},
       {"firewall-refused", "fwlab", "load_settings $D/basic.nvram; break_next_load", "service firewall start", 1,
        "firewall: start failed: the ruleset did not load, a fallback is in force"},
@@ -118,7 +127,7 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string script = std::string("set -u; D=") + fw_data + "; . $D/lab_steps.sh\n" +
+    std::string script = std::string("set -u; D=") + fw_data + "; . $D/lab_steps.sh\n" + hold_port +
                          "service defaults start >/dev/null 2>&1\n" + c.before + "\n" + c.op +
                          " >/dev/null 2>/sandbox/err; echo $? >/sandbox/status\n";
     std::string out;
