@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,19 @@ int figure(const std::string &out, const std::string &key) {
   }
   return -1;
 }
+
+// The figures named by keys in out, each also printed in the test's output
+// after the title.
+std::vector<int> figures(const std::string &out, const char *title, std::initializer_list<const char *> keys) {
+  std::vector<int> values;
+  std::string line = title;
+  for (const char *k : keys) {
+    values.push_back(figure(out, k));
+    line += std::string(" ") + k + "=" + std::to_string(values.back());
+  }
+  printf("%s\n", line.c_str());
+  return values;
+}
 }  // namespace
 
 // Each round starts many restarts of dnsmasq at once. Without the lock a
@@ -62,20 +76,18 @@ TEST_F(ServiceLockE2E, ConcurrentDnsmasqRestartsLeaveOneDaemon) {
       "  [ \"$bad\" = 0 ] || cat /tmp/err.* >&2\n"
       "  echo \"round $round: dnsmasq processes $n, failed restarts $bad\"\n"
       "done\n"
-      "echo rounds_with_one=$one\n"
-      "echo failed=$failed\n"
+      "echo rounds=" + std::to_string(rounds) + " restarts=" + std::to_string(rounds * per_round) +
+      " rounds_with_one=$one failed=$failed\n"
       "ip -n lanclient addr add 192.168.1.50/24 dev eth0\n"
       "echo '# answers'; ip netns exec lanclient dig +time=1 +tries=2 @192.168.1.1 localhost | grep -o 'status: [A-Z]*'; "
       "true\n";
   std::string out;
   cmd_result r = in_sandbox("dnsmasq", "dnslan", script, &out);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  int one = figure(r.out, "rounds_with_one"), failed = figure(r.out, "failed");
-  printf("concurrent dnsmasq restarts: %d rounds, %d restarts, %d rounds with exactly one dnsmasq, %d restarts "
-         "failed\n",
-         rounds, rounds * per_round, one, failed);
-  EXPECT_EQ(one, rounds) << r.out << r.err;
-  EXPECT_EQ(failed, 0) << r.out << r.err;
+  std::vector<int> f =
+      figures(r.out, "concurrent dnsmasq restarts:", {"rounds", "restarts", "rounds_with_one", "failed"});
+  EXPECT_EQ(f[2], rounds) << r.out << r.err;  // exactly one dnsmasq after every round
+  EXPECT_EQ(f[3], 0) << r.out << r.err;       // no restart failed
   // The one left is a working server.
   EXPECT_EQ(section(r.out, "answers"), strings{"status: NOERROR"}) << r.out;
   std::string log = slurp(out + "/messages");
@@ -175,21 +187,19 @@ TEST_F(ServiceLockE2E, ConcurrentFirewallStartsWithRefusedLoads) {
       "done\n"
       "wait\n"
       "export PATH=${PATH#/run/fwbreak:}\n"
-      "echo refused=$(cat /run/fwbreak/refused 2>/dev/null | wc -l)\n"
-      "echo exit1=$(grep -l '^1$' /tmp/st.* | wc -l)\n"
-      "echo exit0=$(grep -l '^0$' /tmp/st.* | wc -l)\n"
+      "echo starts=" + std::to_string(starts) + " refused=$(cat /run/fwbreak/refused 2>/dev/null | wc -l)"
+      " exit1=$(grep -l '^1$' /tmp/st.* | wc -l) exit0=$(grep -l '^0$' /tmp/st.* | wc -l)\n"
       "line='firewall: start failed: the ruleset did not load, a fallback is in force'\n"
       "echo lines=$(cat /tmp/err.* | grep -cx \"$line\") other=$(cat /tmp/err.* | grep -vcx \"$line\")\n"
       "saved >/sandbox/final\n";
   std::string out;
   cmd_result r = in_sandbox("firewall", "fwlab", script, &out);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  int refused = figure(r.out, "refused"), exit1 = figure(r.out, "exit1"), exit0 = figure(r.out, "exit0");
-  printf("concurrent firewall starts: %d starts, %d loads refused, %d exited 1, %d exited 0\n", starts, refused,
-         exit1, exit0);
-  // The fallback after a refused load is one more load, so at least the
-  // 3rd, 6th and 9th of the whole loads are refused.
-  EXPECT_GE(refused, 2) << r.out;
+  std::vector<int> f = figures(r.out, "concurrent firewall starts:", {"starts", "refused", "exit1", "exit0"});
+  int refused = f[1], exit1 = f[2], exit0 = f[3];
+  // Ten starts make ten whole loads at least (a refused one is followed by
+  // the fallback's): the 3rd, 6th and 9th at least are refused.
+  EXPECT_GE(refused, 3) << r.out;
   EXPECT_EQ(exit1, refused) << r.out;
   EXPECT_EQ(exit0 + exit1, starts) << r.out;
   EXPECT_EQ(figure(r.out, "lines"), exit1) << r.out;
