@@ -11,6 +11,7 @@
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
 #include "kit/lifecycle.h"
+#include "kit/outcome.h"
 #include "network/network.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -427,15 +428,17 @@ int start_dnsmasq() {
   dnsmasq_conf conf = build_dnsmasq_conf(dnsmasq_current_env());
   if (write_file(kConf, conf.text) != 0) {
     ov_logerr(kTag, "%s: cannot be written, dnsmasq not started\n", kConf);
-    return 0;
+    return op_failed(kTag, "start", "%s cannot be written", kConf);
   }
   apply_static_leases(conf.leases, leases_changed);
   dns_to_resolv();
   if (access(kLeaseScript, F_OK) == 0) chmod(kLeaseScript, 0700);
 
   char path[64];
-  log_eval_va("dnsmasq", "-u", "root", "-g", "root", "-C", getdefaultconfig("dnsmasq", path, sizeof path, "dnsmasq.conf"));
-  return 0;
+  // A daemon that refuses its configuration or finds its port taken exits
+  // at once: that start failed (kit/lifecycle.h).
+  return start_daemon_checked(kTag, "dnsmasq", "-u", "root", "-g", "root", "-C",
+                              getdefaultconfig("dnsmasq", path, sizeof path, "dnsmasq.conf"));
 }
 
 int stop_dnsmasq() {

@@ -7,6 +7,8 @@
 
 #include "daemons/dns_common.h"
 #include "daemons/simple_stops.h"
+#include "kit/lifecycle.h"
+#include "kit/outcome.h"
 #include "network/network.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -135,7 +137,7 @@ int start_unbound() {
   if (!read_file("/etc/hosts", env.hosts)) env.hosts.clear();
   if (write_file(kConf, build_unbound_conf(env)) != 0) {
     ov_logerr(kTag, "%s: cannot be written, unbound not started\n", kConf);
-    return 0;
+    return op_failed(kTag, "start", "%s cannot be written", kConf);
   }
   // The static leases' names, so the resolver's clients find them too.
   bool first = true;
@@ -153,8 +155,7 @@ int start_unbound() {
     eval_va("mount", "--bind", "/tmp/etc/unbound", "/etc/unbound");
   }
   char path[64];
-  log_eval_va("unbound", "-c", getdefaultconfig("unbound", path, sizeof path, "unbound.conf"));
-  return 0;
+  return start_daemon_checked(kTag, "unbound", "-c", getdefaultconfig("unbound", path, sizeof path, "unbound.conf"));
 }
 
 int restart_unbound() { return start_unbound(); }

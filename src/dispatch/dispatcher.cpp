@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dispatch/service_lock.h"
+#include "kit/outcome.h"
 #include "platform/airbag.h"
 #include "platform/debug.h"
 #include "platform/fmt.h"
@@ -56,12 +58,10 @@ static int usage(const char *prog, const service_entry *table, size_t n) {
 }
 
 // The start decision: run the start only when a dependency setting changed
-// since the last start, its process is gone, or the start is forced.
-static void start_decision(const service_entry *e) {
-  if (!e->deps) {
-    e->start();
-    return;
-  }
+// since the last start, its process is gone, or the start is forced. The
+// start's result, or 0 when it did not run.
+static int start_decision(const service_entry *e) {
+  if (!e->deps) return e->start();
   const char *list = e->deps();
   ov_debug(2, "%s_deps exists, check nvram params %s\n", e->name, list);
   int changed = nvram_states(list);
@@ -69,15 +69,54 @@ static void start_decision(const service_entry *e) {
     ov_debug(2, "%s_proc exists, check process\n", e->name);
     if (pidof(e->proc()) == -1) {
       ov_debug(2, "process died or is not existing, trigger restart\n");
-      e->start();
+      int ret = e->start();
       nvram_states(list);
-      return;
+      return ret;
     }
   }
   if (changed || g_force) {
-    e->start();
+    int ret = e->start();
     nvram_states(list);
+    return ret;
   }
+  return 0;
+}
+
+// Start, stop and restart of one service run one at a time across
+// processes: a restart is a stop and a start, and a stop ends every process
+// of the daemon's name, one that a concurrent restart has just started too.
+//
+// The dispatched operation waits up to 60 s for its service's lock. A call
+// of another service from inside an operation (kit/call.h) waits up to 10 s
+// only: two processes may hold one service each and call the other's
+// (wan calling firewall while firewall calls wan); flock cannot see that
+// circle, and the shorter bound breaks it. When a wait is exceeded the
+// operation goes on without the lock, logged: a boot that hangs on a
+// stuck holder is worse than an unserialised operation, which is what every
+// operation was before there was a lock.
+enum { TOP_LOCK_WAIT = 60, NESTED_LOCK_WAIT = 10 };
+
+namespace {
+struct lock_scope {
+  const char *name;
+  bool taken;
+  lock_scope(const char *n, int wait) : name(n), taken(service_lock(n, wait) == LOCK_TAKEN) {}
+  ~lock_scope() {
+    if (taken) service_unlock(name);
+  }
+  lock_scope(const lock_scope &) = delete;
+  lock_scope &operator=(const lock_scope &) = delete;
+};
+}  // namespace
+
+// An operation failed when it says so through kit/outcome.h and returns
+// non-zero: its one line goes to standard error and the status is 1. Other
+// results are not failures (a stop returns 1 when its daemon was running).
+static int report(int result) {
+  std::string line = take_op_failure();
+  if (result == 0 || line.empty()) return 0;
+  fputs(line.c_str(), stderr);
+  return 1;
 }
 
 int service_dispatch(int argc, char **argv) {
@@ -103,26 +142,32 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
   g_method = method;
   if (strcmp(method, "start") == 0 && e->start) {
     ov_debug(2, "call start for %s\n", name);
-    start_decision(e);
-    return 0;
+    lock_scope lock(name, TOP_LOCK_WAIT);
+    take_op_failure();
+    return report(start_decision(e));
   }
   if (strcmp(method, "stop") == 0 && e->stop) {
     ov_debug(2, "call stop for %s\n", name);
-    e->stop();
-    return 0;
+    lock_scope lock(name, TOP_LOCK_WAIT);
+    take_op_failure();
+    return report(e->stop());
   }
   if (strcmp(method, "restart") == 0 && (e->restart || (e->start && e->stop))) {
     ov_debug(2, "call restart for %s\n", name);
+    lock_scope lock(name, TOP_LOCK_WAIT);
+    take_op_failure();
+    int ret;
     if (e->restart) {
-      e->restart();
+      ret = e->restart();
     } else {
       // The emulated restart: no dependency or process check, no force.
       g_method = "stop";
-      e->stop();
+      int stopped = e->stop();
       g_method = "start";
-      e->start();
+      ret = e->start();
+      if (ret == 0) ret = stopped;
     }
-    return 0;
+    return report(ret);
   }
   if (strcmp(method, "main") == 0 && e->main) {
     ov_debug(2, "call main for %s\n", name);
@@ -163,12 +208,16 @@ int service_start_checked(const char *name, bool force) {
   g_row = e;
   g_method = "start";
   g_force = force;
-  start_decision(e);
+  int ret;
+  {
+    lock_scope lock(name, NESTED_LOCK_WAIT);
+    ret = start_decision(e);
+  }
   g_row = saved_row;
   g_method = saved_method;
   g_force = saved_force;
-  trace_op("start", name, 0);
-  return 0;
+  trace_op("start", name, ret);
+  return ret;
 }
 
 static service_op pick(const service_entry *e, const char *method) {
@@ -194,6 +243,7 @@ int service_call(const char *name, const char *method) {
   const char *saved_method = g_method;
   g_row = e;
   int ret;
+  lock_scope lock(name, NESTED_LOCK_WAIT);
   if (emulated) {
     g_method = "stop";
     ret = is_not_built(e->stop) ? NOT_BUILT_STATUS : e->stop();

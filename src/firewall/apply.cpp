@@ -18,6 +18,7 @@
 #include "kit/fw_lock.h"
 #include "kit/hooks.h"
 #include "kit/lifecycle.h"
+#include "kit/outcome.h"
 #include "kit/trust.h"
 #include "network/network.h"
 #include "platform/debug.h"
@@ -485,11 +486,12 @@ int start_firewall() {
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   service_call("qos", "start");
   firewall_unlock();
-  if (rc != 0)
+  if (rc != 0) {
     ov_logerr(kTag, "the firewall failed to load\n");
-  else
-    ov_loginfo(kTag, "firewall successfully started\n");
-  return rc;
+    return op_failed(kTag, "start", "the ruleset did not load, a fallback is in force");
+  }
+  ov_loginfo(kTag, "firewall successfully started\n");
+  return 0;
 }
 
 int stop_firewall() {

@@ -7,24 +7,87 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "kit/outcome.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
 #include "platform/proc.h"
+#include "platform/run.h"
+
+// Polls every 20 ms until no process named name is left, for at most
+// limit_ms. True when none is left.
+static bool wait_gone(const char *name, int limit_ms) {
+  for (int waited = 0; pidof(name) > 0; waited += 20) {
+    if (waited >= limit_ms) return false;
+    usleep(20000);
+  }
+  return true;
+}
 
 int stop_process(const char *name, const char *description, int timeout) {
   if (nvram_matchi("console_debug", 1)) ov_loginfo(name, "%s trying to stop\n", description);
   if (pidof(name) <= 0) return 0;
   killall(name, SIGTERM);
-  for (int polls = 0; pidof(name) > 0 && polls < timeout * 10; ++polls) usleep(100000);
-  if (pidof(name) > 0) {
+  if (!wait_gone(name, timeout * 1000)) {
     ov_loginfo(name, "%s hanging, send SIGKILL\n", description);
     killall(name, SIGKILL);
+    // A start that follows needs what it held (its port) free: the killed
+    // process is waited for too, as long again at most.
+    if (!wait_gone(name, timeout * 1000)) {
+      ov_logerr(name, "%s still running after SIGKILL\n", description);
+      return 1;
+    }
   }
   ov_loginfo(name, "%s successfully stopped\n", description);
   return 1;
+}
+
+// The first line of a daemon's error output that says something.
+static std::string first_line(const std::string &text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) return line;
+    pos = end + 1;
+  }
+  return "";
+}
+
+int start_daemon_checked_argv(const char *service, const char *const argv[]) {
+  std::string err;
+  int status = _log_evalpid_detaching(argv, &err, 2);
+  const char *slash = strrchr(argv[0], '/');
+  const char *prog = slash ? slash + 1 : argv[0];
+  std::string why = first_line(err);
+  if (status == 127 && why.empty()) return op_failed(service, "start", "%s could not be run", prog);
+  if (status > 0) {
+    if (why.empty()) return op_failed(service, "start", "%s exited at once with status %d", prog, status);
+    return op_failed(service, "start", "%s exited at once: %s", prog, why.c_str());
+  }
+  if (status < 0) return 0;  // still in the foreground after the wait: up
+  for (int polls = 0; pidof(prog) <= 0; ++polls) {
+    if (polls >= 50) {
+      if (why.empty()) return op_failed(service, "start", "%s exited at once", prog);
+      return op_failed(service, "start", "%s exited at once: %s", prog, why.c_str());
+    }
+    usleep(20000);
+  }
+  return 0;
+}
+
+int start_daemon_checked_list(const char *service, std::initializer_list<const char *> words) {
+  std::vector<const char *> argv(words.begin(), words.end());
+  while (!argv.empty() && argv.back() == nullptr) argv.pop_back();
+  for (const char *w : argv)
+    if (!w) return op_failed(service, "start", "%s: null argument, not run", argv[0] ? argv[0] : "?");
+  if (argv.empty()) return op_failed(service, "start", "empty command, not run");
+  argv.push_back(nullptr);
+  return start_daemon_checked_argv(service, argv.data());
 }
 
 int nvram_to_file(const char *key, const char *path) {

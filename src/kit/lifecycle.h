@@ -1,13 +1,33 @@
 // Helpers every daemon-wrapping service uses: stopping a daemon, and turning a
 // setting into a file or a script.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 #include "kit/trust.h"
 
-// Stops every process named exactly name: SIGTERM, then up to timeout x 10
-// polls 100 ms apart, then SIGKILL. 1 when one was running, 0 when none was.
+// Stops every process named exactly name: SIGTERM, then polls every 20 ms
+// for up to timeout seconds until none is left, then SIGKILL and as long
+// again until none is left (logged when one still is). Returns only once
+// they are gone, or the bounds are spent. 1 when one was running, 0 when
+// none was.
 int stop_process(const char *name, const char *description, int timeout = 2);
+
+// Starts a daemon that detaches (forks and lets its started process exit once
+// it is up) and checks that it came up: the started process must end with
+// status 0 within 2 seconds and a process of the program's name be alive
+// within 1 second more. Otherwise the start of service fails through
+// op_failed (kit/outcome.h): "<service>: start failed: <program> exited at
+// once: <its first line on standard error>" and 1 is returned; 0 when it is
+// up (or its started process still runs after 2 seconds). The command line
+// is logged, as log_eval_va does.
+int start_daemon_checked_argv(const char *service, const char *const argv[]);
+// start_daemon_checked("dnsmasq", "dnsmasq", "-C", conf): the words as for
+// eval_va (a null before the last word: nothing runs, a failure).
+int start_daemon_checked_list(const char *service, std::initializer_list<const char *> words);
+template <class... A> int start_daemon_checked(const char *service, const char *prog, A... args) {
+  return start_daemon_checked_list(service, {prog, static_cast<const char *>(args)...});
+}
 
 // Writes the value of key into path (mode 0600, a newline added when it has
 // none). -1 when the value is empty or the file cannot be written.

@@ -379,6 +379,73 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
   return status;
 }
 
+int _log_evalpid_detaching(const char *const argv[], std::string *err, int wait_seconds) {
+  if (!argv || !argv[0] || !*argv[0]) {
+    ov_logerr("service", "empty command not run\n");
+    return 127;
+  }
+  ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
+  int errp[2] = {-1, -1};
+  bool ok = pipe_pair(errp) == 0;
+  child_fds fds;
+  fds.err = errp[1];
+  pid_t pid = -1;
+  int spawn_err = ok ? spawn_child(nullptr, argv, fds, &pid) : errno;
+  close_fd(errp[1]);
+  if (!ok || spawn_err != 0) {
+    close_fd(errp[0]);
+    ov_logerr("service", "cannot run %s: %s\n", argv[0], strerror(spawn_err));
+    trace_record(argv, 127);
+    return 127;
+  }
+  fcntl(errp[0], F_SETFL, fcntl(errp[0], F_GETFL) | O_NONBLOCK);
+  // Its output is read until it exits (or closes standard error, as a daemon
+  // does once it is up) or the time is spent.
+  long long deadline = now_ms() + wait_seconds * 1000LL;
+  int status = -1;
+  for (;;) {
+    int wstatus;
+    pid_t r = waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) {
+      status = decode_status(wstatus);
+      break;
+    }
+    if (r < 0 && errno != EINTR) break;
+    long long left = deadline - now_ms();
+    if (left <= 0) break;
+    if (errp[0] < 0) {
+      sleep_ms(left < 10 ? static_cast<long>(left) : 10);
+      continue;
+    }
+    struct pollfd pf = {errp[0], POLLIN, 0};
+    if (poll(&pf, 1, static_cast<int>(left < 10 ? left : 10)) <= 0) continue;
+    char buf[4096];
+    ssize_t got = read(errp[0], buf, sizeof buf);
+    if (got > 0 && err)
+      err->append(buf, static_cast<size_t>(got));
+    else if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+      close_fd(errp[0]);
+  }
+  // What it wrote just before it ended.
+  if (status >= 0 && errp[0] >= 0) {
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(errp[0], buf, sizeof buf)) > 0)
+      if (err) err->append(buf, static_cast<size_t>(got));
+  }
+  // One that still runs keeps its pipe open while this process lives: a
+  // write to a closed pipe would end it with SIGPIPE.
+  if (status >= 0) close_fd(errp[0]);
+  if (status >= 0) {
+    trace_record(argv, status);
+  } else {
+    char bg[24];
+    ov_snprintf(bg, sizeof(bg), "&%d", static_cast<int>(pid));
+    trace_run(argv, bg);
+  }
+  return status;
+}
+
 namespace runner_detail {
 int eval_list(int mode, std::initializer_list<const char *> args) {
   std::vector<const char *> argv(args.begin(), args.end());

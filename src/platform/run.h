@@ -36,6 +36,17 @@ int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid
 // string in the order written). timeout and the result as for _evalpid; on
 // a timeout the child is killed and 124 returned.
 int _evalpid_pipe(const char *const argv[], std::string_view input, std::string *out, std::string *err, int timeout);
+// Starts a program that puts itself in the background (a daemon that forks
+// and whose started process exits once it is up) and waits up to
+// wait_seconds for the started process to end; the command line is logged
+// first. Its standard error goes through a pipe into *err meanwhile (its
+// standard output is inherited). The started process's exit status
+// (128+signal when killed), 127 when it could not start (logged), or -1
+// when it still runs at the end of the wait: it is left running with the
+// pipe open until this process exits (a program that stays in the
+// foreground and writes to standard error after that ends with SIGPIPE:
+// this is for daemons that detach).
+int _log_evalpid_detaching(const char *const argv[], std::string *err, int wait_seconds);
 
 // The variadic forms: trailing null arguments are dropped; a null followed
 // by more words would lose arguments, so nothing runs (127, logged).

@@ -1,0 +1,30 @@
+#include "kit/outcome.h"
+
+#include <cstdarg>
+
+#include "platform/log.h"
+
+static std::string &last_failure() {
+  static std::string line;
+  return line;
+}
+
+int op_failed(const char *service, const char *method, const char *why_fmt, ...) {
+  std::string line = strfmt("%s: %s failed: ", service, method);
+  va_list ap;
+  va_start(ap, why_fmt);
+  vstrappendf(line, why_fmt, ap);
+  va_end(ap);
+  // One line: a reason taken from a daemon's output ends at its first break.
+  size_t end = line.find_first_of("\r\n");
+  if (end != std::string::npos) line.resize(end);
+  ov_logerr(service, "%s\n", line.c_str());
+  last_failure() = line + "\n";
+  return 1;
+}
+
+std::string take_op_failure() {
+  std::string line;
+  line.swap(last_failure());
+  return line;
+}
