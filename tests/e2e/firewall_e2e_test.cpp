@@ -266,7 +266,11 @@ const race_case kRaces[] = {
      "slow_next_load 0 0; mkdir -p /tmp/etc/config;"
      "printf '#!/bin/sh\\n[ -e /run/hang ] || exit 0\\nrm /run/hang\\necho $$ >/run/hang.pid\\nexec sleep 40\\n'"
      " >/tmp/etc/config/a.prewall; touch /run/hang;",
-     "nvram set remote_management=1 >/dev/null; FWTAG=B service firewall start;", "8080", true},
+     // B does not share A's lock of the firewall service (as a caller whose
+     // bounded wait for it has run out): the firewall lock's take-over is
+     // what ends A.
+     "nvram set remote_management=1 >/dev/null; SERVICE_LOCK_DIR=/run/b-locks FWTAG=B service firewall start;",
+     "8080", true},
     {"four starts, one slow", "slow_next_load 12;",
      "nvram set remote_management=1 >/dev/null; FWTAG=B service firewall start & FWTAG=C service firewall start &"
      "nvram set http_wanport=8081 >/dev/null; FWTAG=D service firewall start & wait $!; wait %1 %2;",
