@@ -90,20 +90,6 @@ void trace_record(const char *const argv[], int status) {
   trace_run(argv, num);
 }
 
-// A descriptor for the child's output, at 3 or above so that the child's
-// dup2 onto 1 and 2 always clears close-on-exec.
-// Output files often sit in world-writable /tmp: never written through a
-// symlink or into someone else's file (platform/file.h).
-static int open_outfile(const char *outfile) {
-  int fd = *outfile == '>' ? open_log_append(outfile + 1, 0644) : open_fresh(outfile, 0644);
-  if (fd >= 0 && fd < 3) {
-    int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    fd = high;
-  }
-  return fd;
-}
-
 static void sleep_ms(long ms) {
   struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
@@ -161,6 +147,14 @@ static int high_fd(int fd) {
   int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
   close(fd);
   return high;
+}
+
+// A descriptor for the child's output, at 3 or above so that the child's
+// dup2 onto 1 and 2 always clears close-on-exec.
+// Output files often sit in world-writable /tmp: never written through a
+// symlink or into someone else's file (platform/file.h).
+static int open_outfile(const char *outfile) {
+  return high_fd(*outfile == '>' ? open_log_append(outfile + 1, 0644) : open_fresh(outfile, 0644));
 }
 
 // What the child's standard descriptors are: a descriptor to duplicate, or
