@@ -93,6 +93,13 @@ int start_background_checked(const char *service, const char *const argv[], cons
     if (r == pid) {
       int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
       if (code == 127) return op_failed(service, "start", "%s could not be run", prog);
+      // Status 0: it went to the background by itself (a DHCP client that
+      // got its lease at once): up when a process of its name is found.
+      if (code == 0)
+        for (int polls = 0; polls < 50; ++polls) {
+          if (pidof(prog) > 0) return 0;
+          usleep(20000);
+        }
       return op_failed(service, "start", "%s exited at once with status %d", prog, code);
     }
     if (r < 0 && errno != EINTR) return 0;  // not ours to wait for: it was started

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -113,11 +114,11 @@ const char hold_port[] =
 TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
   struct {
     const char *name;
-    const char *setup;   // "dnslan" or "fwlab"
+    const char *setup;   // "dnslan", "fwlab" or "lab"
     const char *before;  // shell run before the operation
     const char *op;      // the operation
     int status;
-    const char *err;     // the start of the one line on stderr, or "" for none
+    const char *err;     // the start of the one line on stderr, "" for none, null: not compared
   } cases[] = {
       {"dnsmasq-good", "dnslan", "", "service dnsmasq start", 0, ""},
       {"dnsmasq-bad-option", "dnslan", "nvram set dnsmasq_options=no-such-option", "service dnsmasq start", 1,
@@ -138,6 +139,15 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
       {"firewall-restart-refused", "fwlab",
        "load_settings $D/basic.nvram; service firewall start >/dev/null 2>&1; break_next_load",
        "service firewall restart", 1, "firewall: start failed: the ruleset did not load, a fallback is in force"},
+      // The LAN and WAN bring-ups print progress of their own on standard
+      // error (the members checked, the DHCP client's lines): only their
+      // status is compared when they succeed.
+      {"lan-good", "lab", "", "service lan start", 0, nullptr},
+      {"lan-not-a-bridge", "lab", "ip link add br0 type veth peer name x0", "service lan start", 1,
+       "lan: start failed: br0 cannot be made a bridge, the LAN is not set up"},
+      {"wan-good", "lab", "service lan start >/dev/null 2>&1", "service wan_boot start", 0, nullptr},
+      {"wan-client-ends", "lab", "service lan start >/dev/null 2>&1; nvram set wan_ifname=eth9",
+       "service wan_boot start", 1, "wan: start failed: udhcpc exited at once with status 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,14 +159,22 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(slurp(out + "/status"), std::to_string(c.status) + "\n");
     std::string err = slurp(out + "/err");
+    if (!c.err) continue;
     if (!*c.err) {
       EXPECT_EQ(err, "");
       continue;
     }
-    EXPECT_EQ(lines_of(err).size(), 1u) << err;
-    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    // One line of the program's own, the last; a daemon whose standard
+    // error is the caller's (the DHCP client) may have said why before it.
+    strings lines = lines_of(err);
+    ASSERT_FALSE(lines.empty());
+    if (strcmp(c.setup, "lab") != 0) {
+      EXPECT_EQ(lines.size(), 1u) << err;
+    }
+    EXPECT_EQ(count_of(err, " start failed: "), 1) << err;
+    std::string line = lines.back();
+    EXPECT_EQ(line.rfind(c.err, 0), 0u) << err;
     // The same line is in the log.
-    std::string line = err.substr(0, err.find('\n'));
     EXPECT_NE(slurp(out + "/messages").find(line), std::string::npos) << line;
   }
 }
