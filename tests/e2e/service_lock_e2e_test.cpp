@@ -118,15 +118,16 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
     const char *err;     // the start of the one line on stderr, or "" for none
   } cases[] = {
       {"dnsmasq-good", "dnslan", "", "service dnsmasq start", 0, ""},
+      // A file the daemon would refuse is refused by its check, before any start.
       {"dnsmasq-bad-option", "dnslan", "nvram set dnsmasq_options=no-such-option", "service dnsmasq start", 1,
-       "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
+       "dnsmasq: configuration refused, keeping the running one: dnsmasq: bad option at line "},
       {"dnsmasq-port-busy", "dnslan", "hold_port 53",
        "service dnsmasq start", 1,
        "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: failed to create listening socket for port 53: "
        "Address already in use"},
       {"dnsmasq-restart-bad-option", "dnslan",
        "service dnsmasq start >/dev/null 2>&1; nvram set dnsmasq_options=no-such-option", "service dnsmasq restart", 1,
-       "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
+       "dnsmasq: configuration refused, keeping the running one: dnsmasq: bad option at line "},
       {"unbound-good", "dnslan", "nvram set recursive_dns=1", "service unbound start", 0, ""},
       {"unbound-port-busy", "dnslan", "nvram set recursive_dns=1; hold_port 7053", "service unbound start", 1,
        "unbound: start failed: unbound exited at once: "},
