@@ -17,7 +17,7 @@ std::string parent_dir(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
-int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
+int write_temp_beside(const char *path, std::string_view content, mode_t mode, bool sync, std::string *tmp_out) {
   // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
   // never through a symlink or into a file that is already there, mode
   // 0600): in a world-writable directory nobody can plant the temporary
@@ -49,14 +49,20 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (sync && fsync(fd) != 0) {
-    close(fd);
+  bool synced = !sync || fsync(fd) == 0;
+  if (close(fd) != 0 || !synced) {
+    ov_logerr("service", "cannot write %s: %s\n", tmp.c_str(), strerror(errno));
     unlink(tmp.c_str());
     return -1;
   }
-  if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
+  *tmp_out = tmp;
+  return 0;
+}
+
+int rename_over(const char *tmp, const char *path, bool sync) {
+  if (rename(tmp, path) != 0) {
     ov_logerr("service", "cannot replace %s: %s\n", path, strerror(errno));
-    unlink(tmp.c_str());
+    unlink(tmp);
     return -1;
   }
   if (sync) {
@@ -68,6 +74,12 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     }
   }
   return 0;
+}
+
+int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
+  std::string tmp;
+  if (write_temp_beside(path, content, mode, sync, &tmp) != 0) return -1;
+  return rename_over(tmp.c_str(), path, sync);
 }
 
 // Creates path afresh: O_EXCL fails on anything there, a symlink included.
