@@ -134,9 +134,19 @@ class builder {
 
   void log(const std::string &s) { p_.log.push_back(s); }
   bool have_qdisc(const std::string &k) const { return has(f_.qdiscs, k); }
-  void module(const char *m) {
-    if (!p_.modules.empty()) p_.modules += ' ';
-    p_.modules += m;
+  void module(const char *list) {
+    std::string words = list, w;
+    for (size_t i = 0; i <= words.size(); ++i) {
+      if (i < words.size() && words[i] != ' ') {
+        w += words[i];
+        continue;
+      }
+      if (!w.empty() && (" " + p_.modules + " ").find(" " + w + " ") == std::string::npos) {
+        if (!p_.modules.empty()) p_.modules += ' ';
+        p_.modules += w;
+      }
+      w.clear();
+    }
   }
   void tc(const std::string &line) {
     p_.tc += line;
@@ -427,9 +437,10 @@ void builder::switch_ports() {
     }
     p_.proc.push_back({strfmt("/proc/switch/eth0/port/%d/prio-enable", n), "1"});
     long prio;
-    if (parse_int_in(nvram_safe_get(prio_key.c_str()), 0, 1000, &prio) && prio / 10 - 1 >= 0 && prio / 10 - 1 <= 3)
+    const char *pv = nvram_safe_get(prio_key.c_str());
+    if (parse_int_in(pv, 0, 1000, &prio) && prio / 10 - 1 >= 0 && prio / 10 - 1 <= 3)
       p_.proc.push_back({strfmt("/proc/switch/eth0/port/%d/prio", n), strfmt("%ld", prio / 10 - 1)});
-    else
+    else if (*pv)
       log(strfmt("%s: not a level from 10 to 40, the port's priority is left as it is", prio_key.c_str()));
   }
 }
