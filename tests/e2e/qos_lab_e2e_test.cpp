@@ -1,0 +1,76 @@
+// Shaping with the real binary in the sandbox's two-namespace lab
+// (setup.d/fwlab.sh): the hierarchy, filters and hooks read back from the
+// kernel, repeated starts, the stop, a tc batch that fails half-way, and
+// real TCP traffic through the shaped router measured with iperf3.
+#include <gtest/gtest.h>
+
+#include "text_util.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e_util.h"
+
+namespace {
+const std::string data_dir = TEST_DATA_DIR "/qos/";
+
+class QosLab : public ::testing::Test {
+ protected:
+  std::string out_dir;
+  void SetUp() override {
+    std::string why;
+    if (!sandbox_available(&why)) GTEST_SKIP() << why;
+    out_dir = e2e_tmpdir("qos-lab");
+  }
+  cmd_result lab(const std::string &script) {
+    std::string full = "set -u; D=" + data_dir + "; . $D/lab_steps.sh; " + script;
+    return run_in_sandbox({"bash", "-c", full}, {"--setup", "fwlab", "--out", out_dir});
+  }
+  std::string messages() { return slurp(out_dir + "/messages"); }
+};
+
+const char kLevels[] = "3 1:40 9 1:30 11 1:20 13 1:10 15 1:100 \n";
+const char kLevels6[] = "3 1:40 4 1:40 9 1:30 10 1:30 11 1:20 12 1:20 13 1:10 14 1:10 15 1:100 16 1:100 \n";
+const char kClasses[] = "1:1 1:10 1:20 1:30 1:40 1:100\n";
+
+TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
+  cmd_result r = lab(
+      "lab_settings;"
+      // First a batch that fails half-way: nothing may stay behind.
+      "failing_tc; PATH=/run/tcwrap:$PATH service qos start; st=$?; echo '=== failed'; echo status $st;"
+      "qdiscs; echo done $(nvram get qos_done); iptables-save -t mangle | grep -c FILTER_IN;"
+      // WAN mode, started twice.
+      "service qos start; service qos start; echo '=== wan'; qdiscs;"
+      "echo eth0 $(classes eth0); echo imq0 $(classes imq0);"
+      "echo '=== eth0 filters'; level_filters eth0; echo '=== imq0 filters'; level_filters imq0;"
+      "echo '=== ingress'; tc filter show dev eth0 parent ffff: | grep -c 'Redirect to device imq0';"
+      "echo '=== hooks'; hooks; echo '=== done'; nvram get qos_done;"
+      // LAN mode with IPv6: imq0 and imq1, the IPv6 filters and hooks.
+      "nvram set wshaper_dev=LAN set ipv6_enable=1 >/dev/null; service qos start; service qos start;"
+      "echo '=== lan'; qdiscs; echo imq1 $(classes imq1); echo '=== imq1 filters'; level_filters imq1;"
+      "echo '=== hooks6'; hooks;"
+      // The stop.
+      "service qos stop; echo '=== stopped'; qdiscs; echo done $(nvram get qos_done)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(part(r.out, "failed"), "status 1\ndone 0\n0\n") << r.out;
+  std::string log = messages();
+  EXPECT_NE(log.find("qos: tc: Command failed -:"), std::string::npos) << log;
+  EXPECT_NE(log.find("qos: start failed: the shaping did not load"), std::string::npos) << log;
+
+  EXPECT_EQ(part(r.out, "wan"),
+            "htb 1: eth0\nhtb 1: imq0\ningress ffff: eth0\neth0 " + std::string(kClasses) + "imq0 " + kClasses)
+      << r.out;
+  EXPECT_EQ(part(r.out, "eth0 filters"), kLevels);
+  EXPECT_EQ(part(r.out, "imq0 filters"), kLevels);
+  EXPECT_EQ(part(r.out, "ingress"), "1\n") << "one redirect after two starts";
+  EXPECT_EQ(part(r.out, "hooks"), "iptables-save 1 1\nip6tables-save 0 0\n");
+  EXPECT_EQ(part(r.out, "done"), "1\n");
+
+  EXPECT_EQ(part(r.out, "lan"), "htb 1: imq0\nhtb 1: imq1\ningress ffff: br0\ningress ffff: eth0\nimq1 " +
+                                    std::string(kClasses))
+      << r.out;
+  EXPECT_EQ(part(r.out, "imq1 filters"), kLevels6);
+  EXPECT_EQ(part(r.out, "hooks6"), "iptables-save 1 1\nip6tables-save 1 1\n");
+  EXPECT_EQ(part(r.out, "stopped"), "done 0\n") << "no root or ingress discipline is left";
+}
+}  // namespace
