@@ -7,6 +7,7 @@
 #include "text_util.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "e2e_util.h"
@@ -72,5 +73,42 @@ TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
   EXPECT_EQ(part(r.out, "imq1 filters"), kLevels6);
   EXPECT_EQ(part(r.out, "hooks6"), "iptables-save 1 1\nip6tables-save 1 1\n");
   EXPECT_EQ(part(r.out, "stopped"), "done 0\n") << "no root or ingress discipline is left";
+}
+// Rates in kbit/s as iperf3 measured them, -t 3 each; the bounds are wide
+// (the machine is shared), the comparisons are what the shaping must show.
+TEST_F(QosLab, RealTrafficHoldsTheRatesAndTheClasses) {
+  cmd_result r = lab(
+      "lab_settings; traffic_lab || exit 1;"
+      "iperf /tmp/off.json 5201; echo off $(rate_of /tmp/off.json);"
+      "service qos start; iperf /tmp/up.json 5201; echo uplink $(rate_of /tmp/up.json);"
+      "nvram set svqos_svcs='fast tcp 5201:5201 10 | slow tcp 5202:5202 40' >/dev/null; service qos start;"
+      "iperf /tmp/fast.json 5201 & iperf /tmp/slow.json 5202; wait;"
+      "echo level10 $(rate_of /tmp/fast.json); echo level40 $(rate_of /tmp/slow.json);"
+      "nvram set svqos_svcs= set wshaper_uplink=8000 set wshaper_downlink=20000"
+      "  set svqos_ips='192.168.1.100 1000 1000 500 30 |' >/dev/null; service qos start;"
+      "iperf /tmp/lu.json 5201 -B 192.168.1.100 & iperf /tmp/fu.json 5202 -B 192.168.1.101; wait;"
+      "echo up_limited $(rate_of /tmp/lu.json); echo up_free $(rate_of /tmp/fu.json);"
+      "iperf /tmp/ld.json 5201 -B 192.168.1.100 -R & iperf /tmp/fd.json 5202 -B 192.168.1.101 -R; wait;"
+      "echo down_limited $(rate_of /tmp/ld.json); echo down_free $(rate_of /tmp/fd.json);"
+      "nvram set wshaper_enable=0 >/dev/null; service qos stop; service qos start;"
+      "iperf /tmp/off2.json 5201; echo off_again $(rate_of /tmp/off2.json)");
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  auto rate = [&](const char *name) {
+    std::string key = std::string("\n") + name + " ";
+    size_t at = ("\n" + r.out).find(key);
+    return at == std::string::npos ? -1L : atol(r.out.c_str() + at + key.size() - 1);
+  };
+  printf("%s", r.out.c_str());  // the measured rates, for the record
+  EXPECT_GT(rate("off"), 20000) << r.out;
+  EXPECT_GT(rate("uplink"), 1000) << r.out;
+  EXPECT_LT(rate("uplink"), 2600) << "2000 kbit/s uplink\n" << r.out;
+  EXPECT_GT(rate("level10"), 2 * rate("level40")) << r.out;
+  EXPECT_GT(rate("level40"), 0) << r.out;
+  EXPECT_LT(rate("up_limited"), 1300) << "1000 kbit/s limit\n" << r.out;
+  EXPECT_GT(rate("up_free"), 2 * rate("up_limited")) << r.out;
+  EXPECT_LT(rate("down_limited"), 1300) << "1000 kbit/s limit\n" << r.out;
+  EXPECT_GT(rate("down_limited"), 0) << r.out;
+  EXPECT_GT(rate("down_free"), 2 * rate("down_limited")) << r.out;
+  EXPECT_GT(rate("off_again"), 20000) << r.out;
 }
 }  // namespace

@@ -39,3 +39,17 @@ iperf() {  # out-file port [iperf3 options...]
   shift 2
   ip netns exec fwclient timeout 10 iperf3 -c 10.99.0.2 -p "$port" -t 3 -J "$@" >"$out" 2>/dev/null
 }
+# The router forwards and translates; a second LAN address for a free
+# client; two iperf3 servers at the ISP.
+traffic_lab() {
+  echo 1 >/proc/sys/net/ipv4/ip_forward
+  iptables -t nat -A POSTROUTING -o eth0 -j MASQUERADE
+  ip -n fwclient addr add 192.168.1.101/24 dev cl0
+  for p in 5201 5202; do ip netns exec fwisp iperf3 -s -D -p $p; done
+  for _ in {1..100}; do
+    [ "$(ip netns exec fwisp ss -Hltn 'sport >= :5201 and sport <= :5202' | wc -l)" = 2 ] && return 0
+    sleep 0.05
+  done
+  echo "the iperf3 servers did not start" >&2
+  return 1
+}
