@@ -51,7 +51,10 @@ TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
       "echo '=== lan'; qdiscs; echo imq1 $(classes imq1); echo '=== imq1 filters'; level_filters imq1;"
       "echo '=== hooks6'; hooks;"
       // The stop.
-      "service qos stop; echo '=== stopped'; qdiscs; echo done $(nvram get qos_done)");
+      "service qos stop; echo '=== stopped'; qdiscs; echo done $(nvram get qos_done);"
+      // The marks for other tools; an unknown service gets the usage.
+      "echo '=== nfmark'; service get_nfmark main QOS 10; service get_nfmark main FORWARD 1;"
+      "service get_nfmark main NOSUCH 1 2>&1 | head -1; echo status ${PIPESTATUS[0]}");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(part(r.out, "failed"), "status 1\ndone 0\n0\n") << r.out;
   std::string log = messages();
@@ -73,6 +76,7 @@ TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
   EXPECT_EQ(part(r.out, "imq1 filters"), kLevels6);
   EXPECT_EQ(part(r.out, "hooks6"), "iptables-save 1 1\nip6tables-save 1 1\n");
   EXPECT_EQ(part(r.out, "stopped"), "done 0\n") << "no root or ingress discipline is left";
+  EXPECT_EQ(part(r.out, "nfmark"), "0x10/0xffff\n0x10000/0xf0000\nusage: get_nfmark <service> <mark>\nstatus 1\n");
 }
 // Rates in kbit/s as iperf3 measured them, -t 3 each; the bounds are wide
 // (the machine is shared), the comparisons are what the shaping must show.
