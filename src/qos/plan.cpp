@@ -176,7 +176,8 @@ class builder {
   void steering();
   void chains();
   std::string service_match(const qos_service &s, std::vector<std::string> &out);
-  void service_rules(const std::string &chain, const std::string &match, const qos_service &s, const std::string &m);
+  void service_rules(const std::string &chain, const std::string &match, const qos_service &s, const std::string &m,
+                     bool six = true);
   void client_limits();
   void service_list();
   void packet_types();
@@ -367,7 +368,7 @@ std::string builder::service_match(const qos_service &s, std::vector<std::string
 // The rules of one service inside chain: match (a client's own words, may
 // be empty) and the service's words, each setting mark m.
 void builder::service_rules(const std::string &chain, const std::string &match, const qos_service &s,
-                            const std::string &m) {
+                            const std::string &m, bool six) {
   const char *c = chain.c_str();
   std::string pre = match.empty() ? "" : match + " ";
   bool udp = s.kind.find("udp") != std::string::npos || s.kind.find("both") != std::string::npos;
@@ -381,13 +382,14 @@ void builder::service_rules(const std::string &chain, const std::string &match, 
         if (!strcmp(proto, "udp") ? !udp : !tcp) continue;
         for (const char *dir : {"--dport", "--sport"})
           rule(strfmt("-A %s %s-p %s -m %s %s %u:%u -j MARK --set-mark %s", c, pre.c_str(), proto, proto, dir, lo, hi,
-                      m.c_str()));
+                      m.c_str()),
+               six);
       }
     }
   }
   std::vector<std::string> more;
   service_match(s, more);
-  for (const auto &w : more) rule(strfmt("-A %s %s%s -j MARK --set-mark %s", c, pre.c_str(), w.c_str(), m.c_str()));
+  for (const auto &w : more) rule(strfmt("-A %s %s%s -j MARK --set-mark %s", c, pre.c_str(), w.c_str(), m.c_str()), six);
 }
 
 void builder::service_list() {
@@ -548,7 +550,7 @@ void builder::client_limits() {
     for (const char *chain : {"FILTER_OUT", "FILTER_IN"})
       for (const char *dir : {"-s", "-d"}) {
         std::string match = strfmt("%s %s -m mark --mark %s", dir, ip, base_mark_.c_str());
-        for (const auto &s : svcs_) service_rules(chain, match, s, svc_mark(i.second, s.level));
+        for (const auto &s : svcs_) service_rules(chain, match, s, svc_mark(i.second, s.level), false);
         rule4(strfmt("-A %s %s -j MARK --set-mark %s", chain, match.c_str(), mark(i.second.base + 3).c_str()));
       }
   }

@@ -47,9 +47,14 @@ TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
       "echo '=== ingress'; tc filter show dev eth0 parent ffff: | grep -c 'Redirect to device imq0';"
       "echo '=== hooks'; hooks; echo '=== done'; nvram get qos_done;"
       // LAN mode with IPv6: imq0 and imq1, the IPv6 filters and hooks.
-      "nvram set wshaper_dev=LAN set ipv6_enable=1 >/dev/null; service qos start; service qos start;"
+      "nvram set wshaper_dev=LAN set ipv6_enable=1 set svqos_svcs='http tcp 80:80 20 | dns both 53:53 100'"
+      "  set svqos_macs='02:00:00:00:00:51 100 200 x 50 20 |' set svqos_ips='192.168.1.100 500 1000 100 30 |'"
+      "  set svqos_devs='eth1 1000 2000 500 10 none | br0 1000 2000 500 30 ssh |' set eth1_bridged=1 >/dev/null;"
+      "service qos start; service qos start;"
       "echo '=== lan'; qdiscs; echo imq1 $(classes imq1); echo '=== imq1 filters'; level_filters imq1;"
-      "echo '=== hooks6'; hooks;"
+      "echo '=== hooks6'; hooks; echo '=== rules'; iptables-save -t mangle | grep -c 192.168.1.100;"
+      "ip6tables-save -t mangle | grep -c 192.168.1.100; ip6tables-save -t mangle | grep -c 'FILTER_eth1_IN -m mark';"
+      "tc class show dev imq1 | grep -c 'class htb 1:21[0-4] ';"
       // The stop.
       "service qos stop; echo '=== stopped'; qdiscs; echo done $(nvram get qos_done);"
       // The marks for other tools; an unknown service gets the usage.
@@ -70,11 +75,20 @@ TEST_F(QosLab, HierarchyReadBackRepeatedStartsStopAndFailedBatch) {
   EXPECT_EQ(part(r.out, "hooks"), "iptables-save 1 1\nip6tables-save 0 0\n");
   EXPECT_EQ(part(r.out, "done"), "1\n");
 
-  EXPECT_EQ(part(r.out, "lan"), "htb 1: imq0\nhtb 1: imq1\ningress ffff: br0\ningress ffff: eth0\nimq1 " +
-                                    std::string(kClasses))
+  // br0 also holds the clients' download classes; the clients' classes
+  // (base numbers 210, 220, 230, 240) follow the five levels.
+  std::string client_classes;
+  for (int base = 210; base <= 240; base += 10)
+    for (int k = 0; k <= 4; ++k) client_classes += " 1:" + std::to_string(base + k);
+  EXPECT_EQ(part(r.out, "lan"), "htb 1: br0\nhtb 1: imq0\nhtb 1: imq1\ningress ffff: br0\ningress ffff: eth0\n"
+                                "ingress ffff: eth1\nimq1 " +
+                                    std::string(kClasses, sizeof(kClasses) - 2) + client_classes + "\n")
       << r.out;
   EXPECT_EQ(part(r.out, "imq1 filters"), kLevels6);
   EXPECT_EQ(part(r.out, "hooks6"), "iptables-save 1 1\nip6tables-save 1 1\n");
+  // The client rules loaded: the address in IPv4 only, the interface's own
+  // default mark in both families, the first client's five classes.
+  EXPECT_EQ(part(r.out, "rules"), "28\n0\n1\n5\n") << r.out;
   EXPECT_EQ(part(r.out, "stopped"), "done 0\n") << "no root or ingress discipline is left";
   EXPECT_EQ(part(r.out, "nfmark"), "0x10/0xffff\n0x10000/0xf0000\nusage: get_nfmark <service> <mark>\nstatus 1\n");
 }
