@@ -170,7 +170,7 @@ class builder {
   bool wan_mode_usable();
   void hierarchy(const std::string &dev, long rate);
   void level_filters(const std::string &dev);
-  void client_filter(const std::string &dev);
+  void client_filter(const std::string &dev, const std::vector<client> &all);
   void client_classes(const std::string &dev, const client &c, long limit, const std::string &parent);
   void redirect(const std::string &dev, const char *to, int prio);
   void steering();
@@ -216,16 +216,30 @@ void builder::hierarchy(const std::string &dev, long rate) {
 void builder::level_filters(const std::string &dev) {
   for (int fam = 0; fam < (v6_ ? 2 : 1); ++fam)
     for (int level : qos_levels) {
-      char v[QOS_MARK_TEXT];
-      get_tcfmark(v, level, 1);
+      const char *proto = fam ? "ipv6" : "ip";
+      int prio = qos_level_prio(level) + fam;
+      if (f_.classifier == "fw") {
+        char v[QOS_MARK_TEXT], m[QOS_MARK_TEXT];
+        tc(strfmt("filter add dev %s parent 1: protocol %s prio %d handle %s/%s fw classid 1:%d", dev.c_str(), proto,
+                  prio, get_tcfmark(v, level, 1), get_tcfmark(m, level, 2), level));
+        continue;
+      }
       std::string code = bpf_text(bpf_mark_match(static_cast<uint32_t>(qos_class_minor(level)), QOS_MARK_MASK));
-      tc(strfmt("filter add dev %s parent 1: protocol %s prio %d bpf bytecode \"%s\" classid 1:%d", dev.c_str(),
-                fam ? "ipv6" : "ip", qos_level_prio(level) + fam, code.c_str(), level));
+      tc(strfmt("filter add dev %s parent 1: protocol %s prio %d bpf bytecode \"%s\" classid 1:%d", dev.c_str(), proto,
+                prio, code.c_str(), level));
     }
 }
 
-// One filter for every client class at once: class 1:(mark & 0xffff).
-void builder::client_filter(const std::string &dev) {
+// One filter for every client class at once: class 1:(mark & 0xffff); with
+// the fw classifier one filter per client class.
+void builder::client_filter(const std::string &dev, const std::vector<client> &all) {
+  if (f_.classifier == "fw") {
+    for (const auto &c : all)
+      for (int k = 1; k <= 4; ++k)
+        tc(strfmt("filter add dev %s parent 1: protocol all prio 20 handle 0x%x/0x%x fw classid 1:%d", dev.c_str(),
+                  qos_class_minor(c.base + k), QOS_MARK_MASK, c.base + k));
+    return;
+  }
   tc(strfmt("filter add dev %s parent 1: protocol all prio 20 bpf bytecode \"%s\"", dev.c_str(),
             bpf_text(bpf_mark_to_class(1, QOS_MARK_MASK)).c_str()));
 }
@@ -534,9 +548,9 @@ void builder::client_limits() {
       client_classes("imq0", c, c.down, "1:1");
       if (lan_side) client_classes(lan, c, c.down, "1:");
     }
-    if (!updev.empty()) client_filter(updev);
-    client_filter("imq0");
-    if (lan_side) client_filter(lan);
+    if (!updev.empty()) client_filter(updev, all);
+    client_filter("imq0", all);
+    if (lan_side) client_filter(lan, all);
   }
 
   auto svc_mark = [&](const client &c, int level) { return mark(c.base + client_offset(level)); };
@@ -648,6 +662,10 @@ void builder::build() {
   p_.proc.push_back({"/sys/fast_classifier/skip_to_bridge_ingress", "1"});
   const char *ul = nvram_safe_get("wshaper_uplink"), *dl = nvram_safe_get("wshaper_downlink");
   if (!*ul || !*dl) return;
+  if (f_.classifier != "bpf" && f_.classifier != "fw") {
+    log("the kernel has neither the bpf nor the fw classifier: packets cannot be sorted by their mark, shaping is left off");
+    return;
+  }
   if (!parse_rate(ul, &up_) || !parse_rate(dl, &down_)) {
     log(strfmt("wshaper_uplink, wshaper_downlink: not rates from 1 to %ld kbit/s, shaping is left off", kRateMax));
     return;

@@ -19,6 +19,10 @@ struct qos_facts {
   bool imq = false;
   bool layer7 = false, ipp2p = false, ndpi = false;  // mangle matches
   std::vector<std::string> qdiscs = {"htb", "pfifo"};  // the kinds tc can make
+  // The classifier that matches the packet mark: "bpf" (classic bytecode),
+  // "fw" where only that one is there, "" for neither (no shaping then:
+  // u32 cannot match the mark on every kernel).
+  std::string classifier = "bpf";
   bool default_qdisc_file = false;  // /proc/sys/net/core/default_qdisc exists
 };
 

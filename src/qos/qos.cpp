@@ -66,25 +66,34 @@ static std::string tc_failure(const std::string &err) {
   return before.empty() ? failed : failed + " (" + before + ")";
 }
 
-// The queueing disciplines this kernel can make, tried once on a throwaway
-// ifb device: an "add" line that fails names a kind that is missing.
-static std::vector<std::string> probe_qdiscs(const char *leaf) {
+// The queueing disciplines this kernel can make and the classifier that
+// matches the packet mark, tried once on a throwaway ifb device: an "add"
+// line that fails names a kind that is missing.
+static void probe_kinds(const char *leaf, qos_facts &f) {
   std::vector<std::string> kinds = {"htb", "hfsc", "pfifo", "sfq"};
   if (leaf && parse_name_word(leaf, 15) && std::find(kinds.begin(), kinds.end(), leaf) == kinds.end())
     kinds.push_back(leaf);
   if (eval_va("ip", "link", "add", kProbeDev, "type", "ifb") != 0) {
-    ov_loginfo(kTag, "cannot make a device to probe the queueing disciplines: htb and pfifo assumed\n");
-    return {"htb", "pfifo"};
+    ov_loginfo(kTag, "cannot make a device to probe the queueing disciplines: htb, pfifo and bpf assumed\n");
+    return;
   }
-  std::string batch;
-  for (const auto &k : kinds) strappendf(batch, "qdisc add dev %s root handle 1: %s\nqdisc del dev %s root\n", kProbeDev, k.c_str(), kProbeDev);
+  // Lines 1-4: the classifiers under an htb root; then two lines a kind.
+  std::string batch = strfmt(
+      "qdisc add dev %s root handle 1: htb\n"
+      "filter add dev %s parent 1: protocol ip prio 1 bpf bytecode \"%s\" classid 1:1\n"
+      "filter add dev %s parent 1: protocol ip prio 2 handle 0x1/0xffff fw classid 1:1\n"
+      "qdisc del dev %s root\n",
+      kProbeDev, kProbeDev, bpf_text(bpf_mark_match(1, QOS_MARK_MASK)).c_str(), kProbeDev, kProbeDev);
+  for (const auto &k : kinds)
+    strappendf(batch, "qdisc add dev %s root handle 1: %s\nqdisc del dev %s root\n", kProbeDev, k.c_str(), kProbeDev);
   std::string err;
   pipe_run({"tc", "-force", "-batch", "-"}, batch, nullptr, &err);
   eval_va("ip", "link", "del", kProbeDev);
-  std::vector<std::string> have;
+  auto failed = [&](size_t line) { return err.find(strfmt("Command failed -:%zu\n", line)) != std::string::npos; };
+  f.qdiscs.clear();
   for (size_t i = 0; i < kinds.size(); ++i)
-    if (err.find(strfmt("Command failed -:%zu\n", 2 * i + 1)) == std::string::npos) have.push_back(kinds[i]);
-  return have;
+    if (!failed(5 + 2 * i)) f.qdiscs.push_back(kinds[i]);
+  f.classifier = failed(1) ? "" : !failed(2) ? "bpf" : !failed(3) ? "fw" : "";
 }
 
 static qos_facts gather_facts(bool probe) {
@@ -102,7 +111,7 @@ static qos_facts gather_facts(bool probe) {
     f.layer7 = fw_probe(FW_LAYER7);
     f.ipp2p = fw_probe(FW_IPP2P);
     f.ndpi = fw_probe(FW_NDPI);
-    f.qdiscs = probe_qdiscs(nvram_safe_get("svqos_aqd"));
+    probe_kinds(nvram_safe_get("svqos_aqd"), f);
   }
   return f;
 }

@@ -71,17 +71,21 @@ TEST_F(QosPlan, GoldenPlans) {
   struct {
     const char *settings, *golden;
     bool extensions;  // layer7, ipp2p, ndpi, hfsc, fq_codel there
+    const char *classifier = "bpf";
   } cases[] = {
       {"wan_defaults.txt", "wan_defaults.plan", false}, {"lan_mode.txt", "lan_mode.plan", false},
       {"ipv6.txt", "ipv6.plan", false},                 {"edge_lists.txt", "edge_lists.plan", true},
       {"clients.txt", "clients.plan", false},           {"hfsc_fq_codel.txt", "hfsc_fq_codel.plan", false},
       {"hfsc_fq_codel.txt", "hfsc_fq_codel_there.plan", true},
+      // A kernel with the fw classifier and no bpf: one filter per class.
+      {"ipv6.txt", "ipv6_fw.plan", false, "fw"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.golden);
     nvram_use_memory();
     ASSERT_EQ(load_settings_file(data_dir + c.settings), "");
     qos_facts f = lab_facts();
+    f.classifier = c.classifier;
     if (c.extensions) {
       f.layer7 = f.ipp2p = f.ndpi = true;
       f.qdiscs = {"htb", "hfsc", "pfifo", "fq_codel"};
@@ -119,6 +123,16 @@ TEST_F(QosPlan, ShapingOffAndUnusableWan) {
       EXPECT_FALSE(p.mangle_on);
     }
   }
+  // Without a classifier that matches the mark nothing is shaped.
+  nvram_use_memory();
+  ASSERT_EQ(load_settings_file(data_dir + "wan_defaults.txt"), "");
+  qos_facts none = lab_facts();
+  none.classifier = "";
+  qos_plan p = build_qos_plan(none);
+  EXPECT_FALSE(p.shaping);
+  EXPECT_EQ(p.tc, "");
+  ASSERT_FALSE(p.log.empty());
+  EXPECT_NE(p.log.back().find("neither the bpf nor the fw classifier"), std::string::npos);
   // The default discipline: only where the knob exists, the kind is there
   // and the congestion control is not bbr.
   nvram_use_memory();
