@@ -14,6 +14,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$repo/build/release/service}
 [ -x "$bin" ] || { echo "qos_bench.sh: $bin is missing; build first" >&2; exit 2; }
 out=$(mktemp -d "$repo/build/qos-bench.XXXXXX")
+trap 'rm -rf "$out"' EXIT
 
 "$repo/tests/sandbox/run" --bin "$bin" --setup fwlab --out "$out" -- bash -c '
   set -euo pipefail
@@ -55,4 +56,3 @@ out=$(mktemp -d "$repo/build/qos-bench.XXXXXX")
     echo "start with $n clients and $m services: $runs programs run, $(ms $t0 $t1) ms"
   done
 '
-rm -rf "$out"
