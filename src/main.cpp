@@ -1,11 +1,32 @@
 // Multi-call entry: the program acts by the name it was started under
 // (service, rc, nvram, startservice, ...).
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/platform_cmds.h"
 #include "platform/airbag.h"
 #include "platform/nvram_cli.h"
+
+// The program throws nothing, but the statically linked C++ library can
+// still end it through std::terminate (a failed allocation inside the
+// library, say). Its default handler names the exception's type, which
+// links in the whole symbol demangler; this one says that it happened and
+// aborts, so the crash breadcrumbs and the core dump follow as before.
+// Defining the library's handler variable here keeps its default out of
+// the link (the variable's own object file is then never pulled in).
+[[noreturn]] static void terminate_quietly() {
+  static const char msg[] = "service: terminate called\n";
+  if (write(2, msg, sizeof(msg) - 1) < 0) {
+  }
+  abort();
+}
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = terminate_quietly;
+}
 
 int main(int argc, char **argv) {
   airbag_init(argc, argv);
