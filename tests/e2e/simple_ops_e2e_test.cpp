@@ -148,7 +148,8 @@ show() { for f in "$@"; do [ -e $f ] && echo "$f present" || echo "$f gone"; don
 # chilli's files go only when chilli was running
 : > /tmp/chilli/chilli.conf; service chilli stop; show /tmp/chilli/chilli.conf
 fake chilli; service chilli stop; show /tmp/chilli/chilli.conf
-: > /tmp/ksmbd.lock; service samba3 stop; show /tmp/ksmbd.lock
+: > /tmp/ksmbd.lock; echo 'ksmbd 286720 0 - Live 0x0000000000000000' >"$PROC_MODULES"
+service samba3 stop; show /tmp/ksmbd.lock
 fake klogd; fake syslogd; service syslog stop; pidof klogd syslogd || echo both-stopped
 )");
   ASSERT_EQ(s.r.status, 0) << s.r.err;
@@ -160,7 +161,8 @@ fake klogd; fake syslogd; service syslog stop; pidof klogd syslogd || echo both-
   for (const char *l : {"pppd: 3g/umts/lte process successfully stopped", "chilli: daemon successfully stopped",
                         "klogd: kernel log daemon successfully stopped", "syslogd: syslog daemon successfully stopped"})
     EXPECT_TRUE(has_line(log, l)) << l << "\n" << s.messages;
-  // The in-kernel SMB server's module is unloaded (a stub here).
+  // The in-kernel SMB server's module is unloaded (a stub here; the list of
+  // loaded modules names it).
   EXPECT_EQ(s.stubs, "rmmod ksmbd\n");
 }
 
