@@ -61,6 +61,29 @@ class SimpleOpsE2E : public ::testing::Test {
 };
 }  // namespace
 
+// The skip path reads the daemon's pid file first: a pid there counts only
+// while it is a live process of the daemon's name. sshd's start is not
+// built (status 38), so each status shows whether the start ran.
+TEST_F(SimpleOpsE2E, SkipPathPidFileIsOnlyAHint) {
+  sandbox_run s = run_script("pidfile", std::string(fake_daemon_fn) + R"SH(
+st() { service sshd start >/dev/null 2>&1; echo "$1 $?"; }
+pidfile=/var/run/dropbear.pid
+st recorded
+fake dropbear
+st alive-no-file
+echo "$(pidof dropbear)" >$pidfile; st alive-file
+echo $$ >$pidfile; st alive-foreign-file
+kill -9 "$(pidof dropbear)"; while pidof dropbear >/dev/null; do sleep 0.01; done
+st gone-foreign-file
+echo 1 >$pidfile; st gone-init-file
+fake dropbear; kill -STOP "$(pidof dropbear)"; echo "$(pidof dropbear)" >$pidfile; st stopped-file
+)SH");
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  EXPECT_EQ(s.r.out,
+            "recorded 38\nalive-no-file 0\nalive-file 0\nalive-foreign-file 0\ngone-foreign-file 38\n"
+            "gone-init-file 38\nstopped-file 0\n");
+}
+
 // wol is not installed here: every run of it is traced with status 127.
 TEST_F(SimpleOpsE2E, WolStartSkipAndStop) {
   sandbox_run s = run_script("wol", std::string(fake_daemon_fn) + R"(
