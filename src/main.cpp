@@ -28,6 +28,20 @@ namespace __cxxabiv1 {
 std::terminate_handler __terminate_handler = terminate_quietly;
 }
 
+// The C++ library's hash tables round their bucket counts with ceil() (and
+// floor() on some targets): the only calls of the maths library. They are
+// defined here, so that the program does not load that library at all (it
+// is linked only as needed), which saves its pages in every run. Bucket
+// counts are positive and far below 2^52; the definitions are exact for
+// every finite value anyway.
+extern "C" double floor(double x) {
+  const double big = 4503599627370496.0;  // 2^52: from here on every double is whole
+  if (!(x > -big && x < big) || x == 0.0) return x;  // NaN, infinities, whole values, +-0
+  double t = static_cast<double>(static_cast<long long>(x));  // toward zero
+  return t > x ? t - 1.0 : t;
+}
+extern "C" double ceil(double x) { return -floor(-x); }
+
 int main(int argc, char **argv) {
   airbag_init(argc, argv);
   const char *base = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
