@@ -736,6 +736,30 @@ std::string_view lookup(std::string_view k) {
   return it == s.map.end() ? std::string_view() : it->second;
 }
 
+// lookup for several keys at once: while the records are not indexed, one
+// pass over them serves every key (and counts as one lookup).
+void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::string_view> &out) {
+  Store &s = store();
+  out.assign(keys.size(), std::string_view());
+  if (!s.unindexed.empty() && ++s.scans <= 16) {
+    for (auto &[buf, len] : s.unindexed) {
+      size_t pos = 0;
+      while (pos < len) {
+        record r = record_at(buf, pos);
+        for (size_t i = 0; i < keys.size(); ++i)
+          if (r.key == keys[i] && content_ok(r)) out[i] = r.op == 'S' ? r.value : std::string_view();
+        pos += rec_size(r.key.size(), r.value.size());
+      }
+    }
+    return;
+  }
+  ensure_index();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = s.map.find(keys[i]);
+    if (it != s.map.end()) out[i] = it->second;
+  }
+}
+
 bool holds(std::string_view k, std::string_view v, char op) {
   Store &s = store();
   ensure_index();
@@ -1307,15 +1331,26 @@ int write_nvram(const char *path, const char *key) { return writenvram(key, path
 int nvram_states(const char *list) {
   std::string_view l(list ? list : "");
   std::string key = ".st." + hex64(fnv1a(kFnvOffset, l));
-  uint64_t h = kFnvOffset;
+  // The listed values and the recorded state, read in one look at the
+  // store (one pass over the records while they are not indexed).
+  std::vector<std::string_view> keys;
   each_word(l, [&](std::string_view w) {
-    h = fnv1a_field(h, w);
-    h = fnv1a_field(h, nvram_safe_get(std::string(w).c_str()));
+    keys.push_back(w);
+    if (read_log && !is_state_key(w)) read_log->emplace_back(w);
     return false;
   });
-  std::string rec = hex64(h);
+  keys.push_back(key);
   refresh();
-  if (lookup(key) == rec) return 0;
+  std::vector<std::string_view> values;
+  lookup_each(keys, values);
+  uint64_t h = kFnvOffset;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    h = fnv1a_field(h, keys[i]);
+    // A state key is no setting: it reads as unset, as through nvram_get.
+    h = fnv1a_field(h, is_state_key(keys[i]) ? std::string_view("") : values[i]);
+  }
+  std::string rec = hex64(h);
+  if (values.back() == rec) return 0;
   put(key, rec, 'S');
   return 1;
 }
