@@ -31,14 +31,13 @@ pair() {
   local key=$1 total=$2 a=$3 b=$4 per i
   per=$(((total + rounds - 1) / rounds))
   [ "$per" -ge 2 ] || per=2
+  local order
   for ((i = 0; i < rounds; i++)); do
-    if ((i % 2 == 0)); then
-      hyperfine -N --style none --warmup "$warmup" --runs "$per" --export-json "$out/$key.$i.json" \
-        -n a "$a" -n b "$b" >/dev/null
-    else
-      hyperfine -N --style none --warmup "$warmup" --runs "$per" --export-json "$out/$key.$i.json" \
-        -n b "$b" -n a "$a" >/dev/null
-    fi
+    order=(-n a "$a" -n b "$b")
+    ((i % 2 == 0)) || order=(-n b "$b" -n a "$a")
+    # Its warnings (outliers on a busy machine) are kept, not printed.
+    hyperfine -N --style none --warmup "$warmup" --runs "$per" --export-json "$out/$key.$i.json" \
+      "${order[@]}" >/dev/null 2>>"$out/hyperfine.log" || { cat "$out/hyperfine.log" >&2; exit 1; }
   done
 }
 
