@@ -1,4 +1,4 @@
-// Prepares the live store for the whole-run timings of startup.sh: fills
+// Prepares the live store for the whole-run timings of table.sh: fills
 // the store that NVRAM_LIVE_DIR/NVRAM_FLASH_DIR name with the benchmark's
 // 3,000 keys, then, for each service named on the command line, records the
 // state of its dependency list and checks that its process runs: the two

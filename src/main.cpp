@@ -1,11 +1,46 @@
 // Multi-call entry: the program acts by the name it was started under
 // (service, rc, nvram, startservice, ...).
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "dispatch/dispatcher.h"
 #include "dispatch/platform_cmds.h"
 #include "platform/airbag.h"
 #include "platform/nvram_cli.h"
+
+// The program throws nothing, but the statically linked C++ library can
+// still end it through std::terminate (a failed allocation inside the
+// library, say). Its default handler names the exception's type, which
+// links in the whole symbol demangler; this one says that it happened and
+// aborts, so the crash breadcrumbs and the core dump follow as before.
+// Defining the library's handler variable here keeps its default out of
+// the link (the variable's own object file is then never pulled in).
+[[noreturn]] static void terminate_quietly() {
+  static const char msg[] = "service: terminate called\n";
+  if (write(2, msg, sizeof(msg) - 1) < 0) {
+  }
+  abort();
+}
+namespace __cxxabiv1 {
+std::terminate_handler __terminate_handler = terminate_quietly;
+}
+
+// The C++ library's hash tables round their bucket counts with ceil() (and
+// floor() on some targets): the only calls of the maths library. They are
+// defined here, so that the program does not load that library at all (it
+// is linked only as needed), which saves its pages in every run. Bucket
+// counts are positive and far below 2^52; the definitions are exact for
+// every finite value anyway.
+extern "C" double floor(double x) {
+  const double big = 4503599627370496.0;  // 2^52: from here on every double is whole
+  if (!(x > -big && x < big) || x == 0.0) return x;  // NaN, infinities, whole values, +-0
+  double t = static_cast<double>(static_cast<long long>(x));  // toward zero
+  return t > x ? t - 1.0 : t;
+}
+extern "C" double ceil(double x) { return -floor(-x); }
 
 int main(int argc, char **argv) {
   airbag_init(argc, argv);

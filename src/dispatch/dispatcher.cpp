@@ -67,7 +67,8 @@ static int start_decision(const service_entry *e) {
   int changed = nvram_states(list);
   if (!changed && e->proc) {
     ov_debug(2, "%s_proc exists, check process\n", e->name);
-    if (pidof(e->proc()) == -1) {
+    const char *proc = e->proc();
+    if (pidof_pidfile(proc, proc_pidfile(proc)) == -1) {
       ov_debug(2, "process died or is not existing, trigger restart\n");
       int ret = e->start();
       nvram_states(list);

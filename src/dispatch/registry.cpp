@@ -279,6 +279,22 @@ const service_entry service_table[] = {
 
 const size_t service_table_size = sizeof(service_table) / sizeof(service_table[0]);
 
+// The daemons of the process checks that write a pid file of their own
+// where they are started without a pid file option.
+static const struct {
+  const char *proc, *pidfile;
+} proc_pidfiles[] = {
+    {"dropbear", "/var/run/dropbear.pid"},
+    {"syslogd", "/var/run/syslogd.pid"},
+};
+
+const char *proc_pidfile(const char *proc) {
+  if (!proc) return nullptr;
+  for (const auto &p : proc_pidfiles)
+    if (strcmp(p.proc, proc) == 0) return p.pidfile;
+  return nullptr;
+}
+
 const service_entry *find_service(const char *name) {
   for (size_t i = 0; i < service_table_size; ++i)
     if (strcmp(service_table[i].name, name) == 0) return &service_table[i];

@@ -22,6 +22,10 @@ extern const size_t service_table_size;
 
 // The first row named name, or nullptr.
 const service_entry *find_service(const char *name);
+// The pid file that the process a row's proc query names keeps, or nullptr.
+// The start decision reads the pid there before it scans the process table;
+// the process found must still carry the name (platform/proc.h).
+const char *proc_pidfile(const char *proc);
 
 // What every operation that is not built yet points at: logs
 // "<service>: <operation> is not built yet" for the operation being

@@ -1,15 +1,79 @@
 #include "platform/modules.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/file.h"
 #include "platform/log.h"
 #include "platform/run.h"
 #include "platform/words.h"
 
-// Runs "tool NAME" for each space-separated name, in the order given. A
-// word that the tool would read as an option, or that is too long to be a
-// module name, is logged and skipped.
-static void each_module(const char *tool, const char *modules) {
+namespace {
+
+// The kernel lists a module under its name with '-' as '_'.
+std::string kernel_name(const char *name) {
+  std::string n(name);
+  for (char &c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+
+struct loaded_modules {
+  bool read = false;
+  bool known = false;  // the list could be read
+  std::vector<std::string> names;
+};
+
+loaded_modules &state() {
+  static loaded_modules m;
+  return m;
+}
+
+loaded_modules &loaded() {
+  loaded_modules &m = state();
+  if (m.read) return m;
+  m.read = true;
+  const char *path = getenv("PROC_MODULES");
+  if (!path || !*path) path = "/proc/modules";
+  std::string text;
+  if (!read_file(path, text)) return m;
+  m.known = true;
+  // "NAME SIZE USERS DEPS STATE ADDRESS" a line: the first word counts.
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    size_t word = text.find(' ', pos);
+    if (word > end) word = end;
+    if (word > pos) m.names.emplace_back(text, pos, word - pos);
+    pos = end + 1;
+  }
+  return m;
+}
+
+bool is_loaded(const std::string &name) {
+  for (const std::string &n : loaded().names)
+    if (n == name) return true;
+  return false;
+}
+
+void note(const std::string &name, bool now_loaded) {
+  std::vector<std::string> &names = loaded().names;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) {
+      if (!now_loaded) names.erase(names.begin() + static_cast<long>(i));
+      return;
+    }
+  if (now_loaded) names.push_back(name);
+}
+
+// Runs "tool NAME" for each space-separated name, in the order given, when
+// the module is not in the state the tool would bring it to. A word that
+// the tool would read as an option, or that is too long to be a module
+// name, is logged and skipped.
+void each_module(const char *tool, const char *modules, bool load) {
   char name[128];
   foreach_word(name, modules, next) {
     if (!name[0] || name[0] == '-') {
@@ -17,10 +81,16 @@ static void each_module(const char *tool, const char *modules) {
       ov_logerr("service", "%s: not a module name: \"%s\"\n", tool, name[0] ? name : "(too long)");
       continue;
     }
-    eval_va(tool, name);
+    std::string kname = kernel_name(name);
+    if (loaded().known && is_loaded(kname) == load) continue;
+    if (eval_va(tool, name) == 0 && loaded().known) note(kname, load);
   }
 }
 
-void insmod(const char *modules) { each_module("insmod", modules); }
+}  // namespace
 
-void rmmod(const char *modules) { each_module("rmmod", modules); }
+void insmod(const char *modules) { each_module("insmod", modules, true); }
+
+void rmmod(const char *modules) { each_module("rmmod", modules, false); }
+
+void modules_forget() { state() = loaded_modules{}; }

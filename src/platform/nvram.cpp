@@ -9,13 +9,17 @@
 //
 // and is written with one write() under the exclusive lock. Readers take no
 // lock: they take in the complete records and stop at the first torn or bad
-// one (what a writer killed in mid-write leaves). A writer that finds such a
-// tail under the lock rewrites the file without it before it appends, so no
-// record ever sits behind garbage and readers see the change as a new inode.
+// frame (what a writer killed in mid-write leaves). A writer that finds such
+// a tail under the lock rewrites the file without it before it appends, so
+// no record ever sits behind garbage and readers see the change as a new
+// inode. A whole record whose key or value the store would never write
+// (damaged in place) is refused when it is read; the records after it count.
 //
-// Each process loads the file once into a hash index whose keys and values
-// point into buffers kept until exit, so returned pointers stay valid. Every
-// lookup costs one stat(): a file that grew has only its new tail parsed, a
+// Each process maps the file once (read-only, private) and looks up a few
+// keys by scanning the records; after 16 lookups, or on a write or a
+// listing, it builds a hash index. Keys and values point into the mapping or
+// buffers kept until exit, so returned pointers stay valid. Every lookup
+// costs one stat(): a file that grew has only its new tail parsed, a
 // replaced one (another inode) is loaded again. When the file is more than
 // four times what the live entries take (and over 64 KiB) the writer
 // rewrites it with the live entries only and renames it over.
@@ -31,6 +35,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -203,33 +208,65 @@ void index_reset() {
   s.seen = 0;
 }
 
-// Takes the complete records at the start of buf (kept memory) into the
-// index; returns the bytes they take. Stops at the first torn or bad record.
+// The size of the record whose frame starts at buf[pos] (header, key and
+// value each with its NUL, end marker; nothing past len), or 0 when that is
+// no whole record: a torn tail or garbage, where reading stops.
+size_t frame_at(const char *buf, size_t len, size_t pos) {
+  if (len - pos < kHeader) return 0;
+  const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
+  if (h[0] != kMagic || (h[1] != 'S' && h[1] != 'U')) return 0;
+  size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
+  size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                static_cast<size_t>(h[7]) << 24;
+  if (klen == 0 || klen > kMaxInternalKey || vlen > NVRAM_MAX_VALUE || (h[1] == 'U' && vlen != 0)) return 0;
+  size_t total = rec_size(klen, vlen);
+  if (len - pos < total) return 0;
+  const char *k = buf + pos + kHeader;
+  const char *v = k + klen + 1;
+  if (k[klen] != '\0' || v[vlen] != '\0' || static_cast<unsigned char>(v[vlen + 1]) != kEnd) return 0;
+  return total;
+}
+
+// The parts of the whole record at buf[pos].
+struct record {
+  char op;
+  std::string_view key, value;
+};
+record record_at(const char *buf, size_t pos) {
+  const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
+  size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
+  size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
+                static_cast<size_t>(h[7]) << 24;
+  const char *k = buf + pos + kHeader;
+  return {static_cast<char>(h[1]), std::string_view(k, klen), std::string_view(k + klen + 1, vlen)};
+}
+
+// A whole record holds a key and value the store could have written. One
+// that does not (damaged in place) is refused wherever it is read: it is
+// never indexed or returned, and the records around it still count.
+bool content_ok(const record &r) {
+  return key_chars_ok(r.key, kMaxInternalKey) && r.value.find('\0') == std::string_view::npos;
+}
+
+// Takes the whole records at the start of buf (kept memory) into the index
+// (when index); returns the bytes they take. Stops at the first torn or bad
+// frame. Without index only the frames are walked: the records are checked
+// one by one when they are looked at (scan_records).
 size_t take_records(const char *buf, size_t len, bool index = true) {
   // Room for the records this buffer can hold (a small one takes about 24
   // bytes), so that loading a whole store does not rehash again and again.
   Store &s = store();
   if (index) s.map.reserve(s.map.size() + len / 24);
   size_t pos = 0;
-  while (len - pos >= kHeader) {
-    const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
-    if (h[0] != kMagic || (h[1] != 'S' && h[1] != 'U')) break;
-    size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
-    size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
-                  static_cast<size_t>(h[7]) << 24;
-    if (klen == 0 || klen > kMaxInternalKey || vlen > NVRAM_MAX_VALUE || (h[1] == 'U' && vlen != 0)) break;
-    size_t total = rec_size(klen, vlen);
-    if (len - pos < total) break;
-    const char *k = buf + pos + kHeader;
-    const char *v = k + klen + 1;
-    if (k[klen] != '\0' || v[vlen] != '\0' || static_cast<unsigned char>(v[vlen + 1]) != kEnd) break;
-    std::string_view key(k, klen), value(v, vlen);
-    if (!key_chars_ok(key, kMaxInternalKey) || value.find('\0') != std::string_view::npos) break;
-    if (!index) {
-    } else if (h[1] == 'S') {
-      index_put(key, value);
-    } else {
-      index_del(key);
+  while (size_t total = frame_at(buf, len, pos)) {
+    if (index) {
+      record r = record_at(buf, pos);
+      if (!content_ok(r)) {
+      } else if (r.op == 'S') {
+        index_put(r.key, r.value);
+      } else {
+        index_del(r.key);
+      }
     }
     pos += total;
   }
@@ -536,25 +573,43 @@ bool read_db(bool locked) {
   if (!s.loaded || sb.st_dev != s.dev || sb.st_ino != s.ino || sb.st_size < s.end) index_reset();
   size_t want = sb.st_size > s.end ? static_cast<size_t>(sb.st_size - s.end) : 0;
   size_t got = 0;
-  char *buf = nullptr;
-  if (want > 0) {
-    buf = static_cast<char *>(ov_malloc(want));
+  // Nothing indexed yet: the records are kept for scanning, their frames
+  // walked now and each checked only when a lookup reaches it. The file is
+  // mapped, not copied: it only ever grows in place (a rewrite is a new
+  // file renamed over it), so the mapped records stay as they are, and the
+  // mapping, like a copy, is kept until exit.
+  bool lazy = s.map.empty();
+  const char *buf = nullptr;
+  char *copy = nullptr;
+  void *map = MAP_FAILED;
+  size_t map_len = static_cast<size_t>(sb.st_size);
+  if (want > 0 && lazy) {
+    map = mmap(nullptr, map_len, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      buf = static_cast<const char *>(map) + s.end;
+      got = want;
+    }
+  }
+  if (want > 0 && !buf) {
+    copy = static_cast<char *>(ov_malloc(want));
     while (got < want) {
-      ssize_t n = pread(fd, buf + got, want - got, s.end + static_cast<off_t>(got));
+      ssize_t n = pread(fd, copy + got, want - got, s.end + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
+    buf = copy;
   }
   hold_db(fd);
-  // Nothing indexed yet: keep the records for scanning (checked, not indexed).
-  bool lazy = s.map.empty();
   size_t used = take_records(buf, got, !lazy);
   if (lazy && used > 0) s.unindexed.emplace_back(buf, used);
-  if (used > 0)
-    store().kept.push_back(buf);
-  else
-    free(buf);  // nothing points into it
+  if (used > 0) {
+    if (copy) store().kept.push_back(copy);
+  } else if (copy) {
+    free(copy);  // nothing points into it
+  } else if (map != MAP_FAILED) {
+    munmap(map, map_len);
+  }
   s.dev = sb.st_dev;
   s.ino = sb.st_ino;
   s.mtime = sb.st_mtim;
@@ -656,20 +711,16 @@ void ensure_index() {
   for (auto &[buf, len] : chunks) take_records(buf, len);
 }
 
-// The last record of key in the unindexed records (set or unset).
+// The value of the last record of key in the unindexed records (set or
+// unset), a damaged record refused. Their frames were walked when read.
 std::string_view scan_records(std::string_view k) {
   std::string_view found;
   for (auto &[buf, len] : store().unindexed) {
     size_t pos = 0;
-    while (pos < len) {  // records were checked when read
-      const unsigned char *h = reinterpret_cast<const unsigned char *>(buf + pos);
-      size_t klen = h[2] | static_cast<size_t>(h[3]) << 8;
-      size_t vlen = h[4] | static_cast<size_t>(h[5]) << 8 | static_cast<size_t>(h[6]) << 16 |
-                    static_cast<size_t>(h[7]) << 24;
-      const char *key = buf + pos + kHeader;
-      if (klen == k.size() && memcmp(key, k.data(), klen) == 0)
-        found = h[1] == 'S' ? std::string_view(key + klen + 1, vlen) : std::string_view();
-      pos += rec_size(klen, vlen);
+    while (pos < len) {
+      record r = record_at(buf, pos);
+      if (r.key == k && content_ok(r)) found = r.op == 'S' ? r.value : std::string_view();
+      pos += rec_size(r.key.size(), r.value.size());
     }
   }
   return found;
@@ -683,6 +734,30 @@ std::string_view lookup(std::string_view k) {
   }
   auto it = s.map.find(k);
   return it == s.map.end() ? std::string_view() : it->second;
+}
+
+// lookup for several keys at once: while the records are not indexed, one
+// pass over them serves every key (and counts as one lookup).
+void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::string_view> &out) {
+  Store &s = store();
+  out.assign(keys.size(), std::string_view());
+  if (!s.unindexed.empty() && ++s.scans <= 16) {
+    for (auto &[buf, len] : s.unindexed) {
+      size_t pos = 0;
+      while (pos < len) {
+        record r = record_at(buf, pos);
+        for (size_t i = 0; i < keys.size(); ++i)
+          if (r.key == keys[i] && content_ok(r)) out[i] = r.op == 'S' ? r.value : std::string_view();
+        pos += rec_size(r.key.size(), r.value.size());
+      }
+    }
+    return;
+  }
+  ensure_index();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = s.map.find(keys[i]);
+    if (it != s.map.end()) out[i] = it->second;
+  }
 }
 
 bool holds(std::string_view k, std::string_view v, char op) {
@@ -1256,15 +1331,26 @@ int write_nvram(const char *path, const char *key) { return writenvram(key, path
 int nvram_states(const char *list) {
   std::string_view l(list ? list : "");
   std::string key = ".st." + hex64(fnv1a(kFnvOffset, l));
-  uint64_t h = kFnvOffset;
+  // The listed values and the recorded state, read in one look at the
+  // store (one pass over the records while they are not indexed).
+  std::vector<std::string_view> keys;
   each_word(l, [&](std::string_view w) {
-    h = fnv1a_field(h, w);
-    h = fnv1a_field(h, nvram_safe_get(std::string(w).c_str()));
+    keys.push_back(w);
+    if (read_log && !is_state_key(w)) read_log->emplace_back(w);
     return false;
   });
-  std::string rec = hex64(h);
+  keys.push_back(key);
   refresh();
-  if (lookup(key) == rec) return 0;
+  std::vector<std::string_view> values;
+  lookup_each(keys, values);
+  uint64_t h = kFnvOffset;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    h = fnv1a_field(h, keys[i]);
+    // A state key is no setting: it reads as unset, as through nvram_get.
+    h = fnv1a_field(h, is_state_key(keys[i]) ? std::string_view("") : values[i]);
+  }
+  std::string rec = hex64(h);
+  if (values.back() == rec) return 0;
   put(key, rec, 'S');
   return 1;
 }

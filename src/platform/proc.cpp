@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -121,6 +122,41 @@ int pidof(const char *name) {
     return false;
   });
   return found;
+}
+
+// The pid a pid file holds: decimal digits and an optional newline, a
+// regular file of a few bytes; -1 otherwise (a FIFO or device is never
+// waited on).
+static int pid_in_file(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  char buf[16];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < static_cast<off_t>(sizeof(buf))) {
+    do {
+      n = read(fd, buf, sizeof(buf) - 1);
+    } while (n < 0 && errno == EINTR);
+  }
+  close(fd);
+  if (n <= 0) return -1;
+  if (buf[n - 1] == '\n') --n;
+  if (n == 0 || n > 9 || buf[0] < '1' || buf[0] > '9') return -1;
+  int pid = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] < '0' || buf[i] > '9') return -1;
+    pid = pid * 10 + (buf[i] - '0');
+  }
+  return pid;
+}
+
+int pidof_pidfile(const char *name, const char *pidfile) {
+  if (!name || !*name) return -1;
+  if (pidfile) {
+    int pid = pid_in_file(pidfile);
+    if (pid > 0 && name_matches(pid, name, strlen(name), -1)) return pid;
+  }
+  return pidof(name);
 }
 
 int killall(const char *name, int sig) {

@@ -6,6 +6,12 @@
 // longer than the kernel's 15 characters are compared with the base name of
 // argv[0]; zombies do not count.
 int pidof(const char *name);
+// As pidof, trying first the pid that the daemon's pid file holds: that pid
+// is taken only when it is a live process named exactly name (as pidof
+// compares it); a missing, stale, foreign or malformed file costs nothing
+// but the read, and the process table is scanned as pidof does. pidfile
+// may be null (the scan alone).
+int pidof_pidfile(const char *name, const char *pidfile);
 // Sends sig to every process named exactly name (never this process).
 // 0 when at least one got it, -1 otherwise.
 int killall(const char *name, int sig);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "platform/file.h"
 
 namespace {
 using strings = std::vector<std::string>;
@@ -368,6 +369,41 @@ TEST_F(FirewallLab, HooksModulesAndKernelSettings) {
   std::string stubs = slurp(out_dir + "/stubs.log");
   EXPECT_NE(stubs.find("insmod iptable_raw\n"), std::string::npos) << stubs;
   EXPECT_NE(stubs.find("insmod ipt_ah\n"), std::string::npos) << stubs;
+}
+
+// The module tools run only for what the kernel's list says is missing
+// (insmod) or there (rmmod). One lab run: the list of --modules (the fast
+// path's modules loaded), then every module of the first start loaded,
+// then all but two.
+TEST_F(FirewallLab, ModuleToolsOnlyForModulesNotInThatState) {
+  std::string list = out_dir + "/fastpath.modules";
+  ASSERT_EQ(write_file(list.c_str(),
+                       "shortcut_fe 65536 1 fast_classifier, Live 0x0000000000000000\n"
+                       "fast_classifier 16384 0 - Live 0x0000000000000000\n",
+                       0644),
+            0);
+  std::string script =
+      "set -u; D=" + data_dir + "; . $D/lab_steps.sh; load_settings $D/basic.nvram;"
+      "tools() { grep -E '^(insmod|rmmod) ' /sandbox/trace | sed 's/ => .*//'; : >/sandbox/trace; };"
+      "listed() { for m in \"$@\"; do echo \"$m 16384 0 - Live 0x0000000000000000\"; done; };"
+      ": >/sandbox/trace; service firewall start; echo '=== fastpath'; tools >/tmp/first; cat /tmp/first;"
+      "loads=$(sed -n 's/^insmod //p' /tmp/first | tr - _);"
+      "listed $loads >/tmp/all; PROC_MODULES=/tmp/all service firewall start; echo '=== all'; tools;"
+      "listed $loads | grep -v -e '^xt_limit ' -e '^ipt_ah ' >/tmp/most;"
+      "PROC_MODULES=/tmp/most service firewall start; echo '=== most'; tools";
+  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--setup", "fwlab", "--out", out_dir, "--modules", list});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_NE(r.out.find("=== most\n"), std::string::npos) << r.out;
+  std::string first = part(r.out, "fastpath");
+  EXPECT_NE(first.find("insmod iptable_raw\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("insmod ipt_ah\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("insmod fast"), std::string::npos) << first;
+  // The fast path goes: its two loaded modules are unloaded, the one not
+  // loaded is left alone.
+  EXPECT_NE(first.find("rmmod fast-classifier\nrmmod shortcut-fe\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("rmmod shortcut-fe-ipv6"), std::string::npos) << first;
+  EXPECT_EQ(part(r.out, "all"), "");
+  EXPECT_EQ(part(r.out, "most"), "insmod xt_limit\ninsmod ipt_ah\n");
 }
 
 TEST_F(FirewallLab, NdpiCheckNamesEachRefusedProtocol) {

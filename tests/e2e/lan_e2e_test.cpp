@@ -228,6 +228,8 @@ sec bridges; ip -j -d link show type bridge
 sec ports; bridge -j -d link
 sec getbridge; service getbridge main eth1.10; service getbridge main eth9
 sec mtu; nvram get br2_mtu
+# The module tool only records: the kernel's list gets the module by hand.
+echo 'bonding 163840 0 - Live 0x0000000000000000' >"$PROC_MODULES"
 service bonding stop
 sec bond; ip -j link show bond0 2>&1 | head -c 40; echo
 service bridgesif stop

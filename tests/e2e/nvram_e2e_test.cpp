@@ -474,6 +474,45 @@ TEST_F(NvramCommand, TornTailIsSkippedAndDropped) {
   EXPECT_EQ(get("c"), "3");
 }
 
+// A whole record damaged in place (its frame intact, its key or value not
+// one the store writes) is refused when it is read, by a lookup that scans
+// the records and by the index a listing or a writer builds; the records
+// around it still count.
+TEST_F(NvramCommand, DamagedRecordIsRefusedWhenRead) {
+  auto record = [](const std::string &k, const std::string &v) {
+    std::string r("\xa5S", 2);
+    r += static_cast<char>(k.size());
+    r += '\0';
+    r += static_cast<char>(v.size());
+    r += std::string(3, '\0');
+    r += k + '\0' + v + '\0' + '\x5a';
+    return r;
+  };
+  const std::string damaged = record("c", std::string("3\0x", 3)) + record("b=x", "1") + record("k\x01", "1") +
+                              record("e", "5");
+  for (const char *reader : {"get", "show"}) {
+    SCOPED_TRACE(reader);
+    rm_rf(live);
+    ASSERT_EQ(nv({"set", "a=1", "set", "c=2"}).status, 0);
+    int fd = open(db.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, damaged.data(), damaged.size()), static_cast<ssize_t>(damaged.size()));
+    close(fd);
+    if (std::string(reader) == "get") {
+      EXPECT_EQ(get("c"), "2");
+      EXPECT_EQ(get("e"), "5");
+      EXPECT_EQ(get("a"), "1");
+    } else {
+      EXPECT_EQ(nv({"show"}).out, "a=1\nc=2\ne=5\n");
+    }
+    // A writer's index refuses it too, and its change lands after it.
+    ASSERT_EQ(nv({"set", "d=4"}).status, 0);
+    EXPECT_EQ(get("c"), "2");
+    EXPECT_EQ(get("e"), "5");
+    EXPECT_EQ(nv({"show"}).out, "a=1\nc=2\nd=4\ne=5\n");
+  }
+}
+
 TEST_F(NvramCommand, DamagedSavedFileFallsBackToThePreviousCopy) {
   enum damage { flip_current, remove_current, flip_both };
   struct {

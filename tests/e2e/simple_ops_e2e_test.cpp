@@ -63,6 +63,29 @@ class SimpleOpsE2E : public ::testing::Test {
 };
 }  // namespace
 
+// The skip path reads the daemon's pid file first: a pid there counts only
+// while it is a live process of the daemon's name. sshd's start is not
+// built (status 38), so each status shows whether the start ran.
+TEST_F(SimpleOpsE2E, SkipPathPidFileIsOnlyAHint) {
+  sandbox_run s = run_script("pidfile", std::string(fake_daemon_fn) + R"SH(
+st() { service sshd start >/dev/null 2>&1; echo "$1 $?"; }
+pidfile=/var/run/dropbear.pid
+st recorded
+fake dropbear
+st alive-no-file
+echo "$(pidof dropbear)" >$pidfile; st alive-file
+echo $$ >$pidfile; st alive-foreign-file
+kill -9 "$(pidof dropbear)"; while pidof dropbear >/dev/null; do sleep 0.01; done
+st gone-foreign-file
+echo 1 >$pidfile; st gone-init-file
+fake dropbear; kill -STOP "$(pidof dropbear)"; echo "$(pidof dropbear)" >$pidfile; st stopped-file
+)SH");
+  ASSERT_EQ(s.r.status, 0) << s.r.err;
+  EXPECT_EQ(s.r.out,
+            "recorded 38\nalive-no-file 0\nalive-file 0\nalive-foreign-file 0\ngone-foreign-file 38\n"
+            "gone-init-file 38\nstopped-file 0\n");
+}
+
 // wol is not installed here: every run of it is traced with status 127,
 // and each start that runs it fails.
 TEST_F(SimpleOpsE2E, WolStartSkipAndStop) {
@@ -154,7 +177,8 @@ show() { for f in "$@"; do [ -e $f ] && echo "$f present" || echo "$f gone"; don
 # chilli's files go only when chilli was running
 : > /tmp/chilli/chilli.conf; service chilli stop; show /tmp/chilli/chilli.conf
 fake chilli; service chilli stop; show /tmp/chilli/chilli.conf
-: > /tmp/ksmbd.lock; service samba3 stop; show /tmp/ksmbd.lock
+: > /tmp/ksmbd.lock; echo 'ksmbd 286720 0 - Live 0x0000000000000000' >"$PROC_MODULES"
+service samba3 stop; show /tmp/ksmbd.lock
 fake klogd; fake syslogd; service syslog stop; pidof klogd syslogd || echo both-stopped
 )");
   ASSERT_EQ(s.r.status, 0) << s.r.err;
@@ -166,7 +190,8 @@ fake klogd; fake syslogd; service syslog stop; pidof klogd syslogd || echo both-
   for (const char *l : {"pppd: 3g/umts/lte process successfully stopped", "chilli: daemon successfully stopped",
                         "klogd: kernel log daemon successfully stopped", "syslogd: syslog daemon successfully stopped"})
     EXPECT_TRUE(has_line(log, l)) << l << "\n" << s.messages;
-  // The in-kernel SMB server's module is unloaded (a stub here).
+  // The in-kernel SMB server's module is unloaded (a stub here; the list of
+  // loaded modules names it).
   EXPECT_EQ(s.stubs, "rmmod ksmbd\n");
 }
 

@@ -154,3 +154,73 @@ TEST(Proc, NameOfProcess) {
   EXPECT_EQ(proc_name(-1), "");
   EXPECT_EQ(proc_name(999999999), "");
 }
+
+// The pid file is a hint: its pid counts only while it is a live process of
+// exactly the name; a stale, foreign, zombie, reused or malformed one never
+// makes a process of the name appear, and never hides one the table has.
+TEST(Proc, PidFileOnlyForALiveProcessOfTheName) {
+  sleepers s;
+  std::string name = unique("svf");
+  std::string pidfile = s.dir + "/daemon.pid";
+  auto holds = [&](const std::string &text) { ASSERT_EQ(write_file(pidfile.c_str(), text, 0644), 0); };
+
+  // Two processes of the name: the one the file names is the one given.
+  pid_t first = s.start(name);
+  pid_t second = s.start(name);
+  holds(strfmt("%d\n", static_cast<int>(second)));
+  EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), second);
+  holds(strfmt("%d", static_cast<int>(first)));
+  EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), first);
+  // A file that names something else falls back to the table.
+  holds(strfmt("%d\n", static_cast<int>(getpid())));
+  EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), first);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  EXPECT_EQ(s.reap(first), SIGKILL);
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  EXPECT_EQ(s.reap(second), SIGKILL);
+
+  // No process of the name left: nothing the file says makes one.
+  pid_t other = s.start(unique("svo"));
+  pid_t zombie = s.start(name);
+  ASSERT_EQ(kill(zombie, SIGKILL), 0);
+  for (int i = 0; i < 500 && state_of(zombie) != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(state_of(zombie), 'Z');
+  const std::string cases[] = {
+      strfmt("%d\n", static_cast<int>(other)),   // a foreign process
+      strfmt("%d\n", static_cast<int>(getpid())),  // this one
+      strfmt("%d\n", static_cast<int>(zombie)),  // a zombie of the name
+      strfmt("%d\n", static_cast<int>(first)),   // stale: gone
+      "", "0\n", "-1\n", " 1\n", "1 2\n", "1\n\n", "99999999999\n", "garbage\n",
+  };
+  for (const std::string &c : cases) {
+    holds(c);
+    EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), -1) << c;
+  }
+  EXPECT_EQ(s.reap(zombie), SIGKILL);
+  EXPECT_EQ(pidof_pidfile(name.c_str(), (s.dir + "/missing.pid").c_str()), -1);
+  EXPECT_EQ(pidof_pidfile(name.c_str(), s.dir.c_str()), -1);  // a directory
+  EXPECT_EQ(pidof_pidfile(name.c_str(), nullptr), -1);
+  EXPECT_EQ(pidof_pidfile(nullptr, pidfile.c_str()), -1);
+  EXPECT_EQ(pidof_pidfile("", pidfile.c_str()), -1);
+
+  // A reused pid: the process the file names runs another program now.
+  std::string shell = s.dir + "/" + name;
+  std::string go = s.dir + "/go";
+  std::string body;
+  ASSERT_TRUE(read_file("/bin/sh", body));
+  ASSERT_EQ(unlink(shell.c_str()), 0);  // the sleep copy under the name
+  ASSERT_EQ(write_file(shell.c_str(), body, 0755), 0);
+  std::string script = strfmt("while [ ! -e '%s' ]; do sleep 0.01; done; exec '%s/%s' 60", go.c_str(),
+                              s.dir.c_str(), unique("svo").c_str());
+  const char *argv[] = {shell.c_str(), "-c", script.c_str(), nullptr};
+  pid_t reused = -1;
+  ASSERT_EQ(_evalpid(argv, nullptr, 0, &reused), 0);
+  s.pids.push_back(reused);
+  for (int i = 0; i < 500 && proc_name(reused) != name; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  holds(strfmt("%d\n", static_cast<int>(reused)));
+  EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), reused);
+  ASSERT_EQ(write_file(go.c_str(), "", 0644), 0);
+  for (int i = 0; i < 500 && proc_name(reused) == name; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(proc_name(reused), unique("svo"));
+  EXPECT_EQ(pidof_pidfile(name.c_str(), pidfile.c_str()), -1);
+}

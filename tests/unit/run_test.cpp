@@ -501,17 +501,23 @@ TEST(Runner, ConcurrentTraceWritersDoNotInterleave) {
 
 namespace {
 // A directory holding recording fakes of the module tools, alone on PATH:
-// nothing real can be found, so nothing real runs.
+// nothing real can be found, so nothing real runs. A name starting with
+// "fail_" makes the tool fail. The list of loaded modules is the file
+// "modules" there (missing until a test writes it); it is read afresh for
+// each fixture.
 struct fake_module_tools {
   temp_dir d;
   std::string log;
   env_guard path;
-  fake_module_tools() : log(d.file("calls")), path("PATH", d.path.c_str()) {
+  env_guard list;
+  fake_module_tools() : log(d.file("calls")), path("PATH", d.path.c_str()), list("PROC_MODULES", d.file("modules").c_str()) {
     for (const char *tool : {"insmod", "rmmod"}) {
-      std::string body = strfmt("#!/bin/sh\necho \"%s $*\" >> '%s'\n", tool, log.c_str());
+      std::string body = strfmt("#!/bin/sh\necho \"%s $*\" >> '%s'\ncase $1 in fail_*) exit 1 ;; esac\n", tool, log.c_str());
       EXPECT_EQ(write_file(d.file(tool).c_str(), body, 0755), 0);
     }
+    modules_forget();
   }
+  ~fake_module_tools() { modules_forget(); }
   std::string calls() {
     std::string s;
     if (!read_file(log.c_str(), s)) return "";
@@ -521,6 +527,7 @@ struct fake_module_tools {
 };
 }  // namespace
 
+// Without a list of loaded modules every name gets its tool.
 TEST(Modules, EachNameInOrder) {
   fake_module_tools t;
   ASSERT_EQ(access(t.d.file("insmod").c_str(), X_OK), 0);
@@ -533,6 +540,7 @@ TEST(Modules, EachNameInOrder) {
       {insmod, "fake_a fake_b fake_c", "insmod fake_a\ninsmod fake_b\ninsmod fake_c\n"},
       {rmmod, "fake_c fake_b fake_a", "rmmod fake_c\nrmmod fake_b\nrmmod fake_a\n"},
       {insmod, "   fake_x    fake_y  ", "insmod fake_x\ninsmod fake_y\n"},
+      {insmod, "fake_one", "insmod fake_one\n"},
       {insmod, "fake_one", "insmod fake_one\n"},
       {insmod, "", ""},
       {rmmod, "   ", ""},
@@ -548,4 +556,46 @@ TEST(Modules, EachNameInOrder) {
   std::string longlist = "fake_a " + std::string(300, 'm') + " fake_b";
   insmod(longlist.c_str());
   EXPECT_EQ(t.calls(), "insmod fake_a\ninsmod fake_b\n");
+}
+
+// With the kernel's list a tool runs only for a module not in the state it
+// brings it to, and what a successful run did is remembered; the list is
+// read once (later changes to the file are not seen by this process).
+TEST(Modules, ToolsOnlyForModulesNotInThatState) {
+  fake_module_tools t;
+  ASSERT_EQ(write_file(t.d.file("modules").c_str(),
+                       "fake_loaded 16384 0 - Live 0x0000000000000000\n"
+                       "fake_dash_name 4096 1 fake_loaded, Live 0x0000000000000000\n"
+                       "fake_other 4096 0 - Live 0x0000000000000000 (O)\n",
+                       0644),
+            0);
+  struct {
+    void (*fn)(const char *);
+    const char *list;
+    const char *calls;
+  } cases[] = {
+      {insmod, "fake_loaded fake_a fake_other", "insmod fake_a\n"},
+      {insmod, "fake_a", ""},                       // loaded by the run above
+      {insmod, "fake-dash-name", ""},               // the kernel lists '-' as '_'
+      {rmmod, "fake_b fake_loaded", "rmmod fake_loaded\n"},
+      {rmmod, "fake_loaded", ""},                   // gone by the run above
+      {insmod, "fake_loaded", "insmod fake_loaded\n"},
+      {rmmod, "fake-dash-name", "rmmod fake-dash-name\n"},  // the name as given
+      // A tool that fails changes nothing that is known.
+      {insmod, "fail_load", "insmod fail_load\n"},
+      {insmod, "fail_load", "insmod fail_load\n"},
+      {rmmod, "fail_load", ""},
+  };
+  for (auto &c : cases) {
+    c.fn(c.list);
+    EXPECT_EQ(t.calls(), c.calls) << c.list;
+  }
+  ASSERT_EQ(write_file(t.d.file("modules").c_str(), "", 0644), 0);
+  rmmod("fake_other");
+  EXPECT_EQ(t.calls(), "rmmod fake_other\n") << "read once";
+  // An empty list: nothing is loaded.
+  modules_forget();
+  rmmod("fake_other");
+  insmod("fake_other");
+  EXPECT_EQ(t.calls(), "insmod fake_other\n");
 }
