@@ -13,6 +13,8 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/values.h"
+#include "platform/file.h"
+#include "platform/sysfs.h"
 
 static const char default_hostname[] = "orvane";
 
@@ -27,16 +29,16 @@ int start_hostname() {
     ov_logerr("hostname", "router_name: not a valid host name, using \"%s\"\n", default_hostname);
     name = default_hostname;
   }
-  if (sethostname(name, strlen(name)) != 0) {
+  if (set_host_name(name) != 0) {
     ov_logerr("hostname", "cannot set the host name: %s\n", strerror(errno));
-    if (name != default_hostname && sethostname(default_hostname, strlen(default_hostname)) != 0)
+    if (name != default_hostname && set_host_name(default_hostname) != 0)
       ov_logerr("hostname", "cannot set the host name: %s\n", strerror(errno));
   }
   const char *domain = nvram_safe_get("wan_domain");
   if (*domain) {
     if (!parse_host_name(domain))
       ov_logerr("hostname", "wan_domain: not a valid domain name, not set\n");
-    else if (setdomainname(domain, strlen(domain)) != 0)
+    else if (set_domain_name(domain) != 0)
       ov_logerr("hostname", "cannot set the domain name: %s\n", strerror(errno));
   }
   return 0;
@@ -115,9 +117,9 @@ int start_redial() {
   }
   if (!ppp_dir_ready("ppp_redial")) return 0;
   static const char link_path[] = "/tmp/ppp/redial";
-  if (unlink(link_path) != 0 && errno != ENOENT)
+  if (remove_file(link_path) != 0 && errno != ENOENT)
     ov_logerr("ppp_redial", "cannot remove %s: %s\n", link_path, strerror(errno));
-  if (symlink("/sbin/redial", link_path) != 0)
+  if (make_symlink("/sbin/redial", link_path) != 0)
     ov_logerr("ppp_redial", "cannot link %s: %s\n", link_path, strerror(errno));
   const char *argv[] = {link_path, period, nullptr};
   pid_t pid = 0;

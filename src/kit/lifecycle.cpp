@@ -109,7 +109,7 @@ bool write_nvram_script(const char *key, std::string *written) {
   if (!*value) {
     // No script any more: an older file goes, so nothing stale (or planted
     // under this name) is left to run. unlink never follows a symlink.
-    if (unlink(path) != 0 && errno != ENOENT) ov_logerr("service", "cannot remove %s: %s\n", path, strerror(errno));
+    if (remove_file(path) != 0 && errno != ENOENT) ov_logerr("service", "cannot remove %s: %s\n", path, strerror(errno));
     return false;
   }
   // Someone else's file or a symlink under this name was not made here:

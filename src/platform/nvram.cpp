@@ -28,7 +28,9 @@
 // When the live file does not exist (first use after boot) it is made from
 // the persistent file, or from the previous copy when that one is damaged.
 #include "platform/nvram.h"
+#include "platform/dryrun.h"
 
+#include <map>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -675,8 +677,20 @@ std::string_view scan_records(std::string_view k) {
   return found;
 }
 
+// A dry run's changes: kept in this process only, so that what it reads
+// after a set is what it set (the store itself is never touched). A value
+// in kept memory, or null data for an unset key.
+std::map<std::string, std::string_view, std::less<>> &dry_changes() {
+  static std::map<std::string, std::string_view, std::less<>> m;
+  return m;
+}
+
 std::string_view lookup(std::string_view k) {
   Store &s = store();
+  if (!dry_changes().empty()) {
+    auto it = dry_changes().find(k);
+    if (it != dry_changes().end()) return it->second;
+  }
   if (!s.unindexed.empty()) {
     if (++s.scans <= 16) return scan_records(k);
     ensure_index();
@@ -693,8 +707,32 @@ bool holds(std::string_view k, std::string_view v, char op) {
   return it != s.map.end() && it->second == v;
 }
 
+// A dry run's change: shown (settings; the dispatcher's state records are
+// its own business and show as its decision) and kept in this process.
+int dry_put(std::string_view k, std::string_view v, char op) {
+  refresh();
+  std::string_view now = lookup(k);
+  if (op == 'U' ? !now.data() : (now.data() && now == v)) return 0;
+  if (!is_state_key(k)) {
+    if (op == 'U')
+      dry_line("unset %s", printable(k).c_str());
+    else
+      dry_line("setting %s=%s", printable(k).c_str(), nvram_escape(v).c_str());
+  }
+  std::string_view kept;
+  if (op == 'S') {
+    char *mem = keep(v.size() + 1);
+    memcpy(mem, v.data(), v.size());
+    mem[v.size()] = '\0';
+    kept = std::string_view(mem, v.size());
+  }
+  dry_changes()[std::string(k)] = kept;
+  return 0;
+}
+
 // Applies one change ('S' set, 'U' unset) to the store; the key is valid.
 int put(std::string_view k, std::string_view v, char op) {
+  if (dry_run()) return dry_put(k, v, op);
   Store &s = store();
   int lk = -1;
   if (!s.memory) {
@@ -753,6 +791,10 @@ int put(std::string_view k, std::string_view v, char op) {
 // Replaces every setting by pairs (valid keys); state records stay.
 int replace_all(const pair_list &pairs) {
   Store &s = store();
+  if (dry_run()) {
+    dry_line("settings replaced: %zu values", pairs.size());
+    return 0;
+  }
   if (s.memory) {
     std::vector<std::string_view> drop;
     for (auto &[k, v] : s.map)
@@ -1057,6 +1099,10 @@ int nvram_commit() {
   Store &s = store();
   s.reason.clear();
   if (s.memory) return 0;
+  if (dry_run()) {
+    dry_line("commit settings to flash");
+    return 0;
+  }
   refresh();
   int lk = lock_store();
   if (lk < 0) return -1;
@@ -1145,6 +1191,7 @@ int nvram_commit() {
 
 int nvram_async_commit() {
   if (store().memory) return 0;
+  if (dry_run()) return nvram_commit();
   pid_t pid = fork();
   if (pid < 0) return nvram_commit();
   if (pid == 0) {
@@ -1253,20 +1300,52 @@ int nvram2file(const char *key, const char *path) { return writenvram(key, path)
 
 int write_nvram(const char *path, const char *key) { return writenvram(key, path); }
 
-int nvram_states(const char *list) {
-  std::string_view l(list ? list : "");
-  std::string key = ".st." + hex64(fnv1a(kFnvOffset, l));
+// The state record of a list: the hash of every name and value (16 hex
+// digits), then for each listed setting ":" and 8 hex digits of its value's
+// hash, so that a dry run can say which one changed. Only the first part
+// decides (a record of an older build, without the rest, still matches).
+static std::string states_record(std::string_view l) {
   uint64_t h = kFnvOffset;
+  std::string each;
   each_word(l, [&](std::string_view w) {
+    const char *v = nvram_safe_get(std::string(w).c_str());
     h = fnv1a_field(h, w);
-    h = fnv1a_field(h, nvram_safe_get(std::string(w).c_str()));
+    h = fnv1a_field(h, v);
+    strappendf(each, ":%08x", static_cast<unsigned>(fnv1a_field(kFnvOffset, v) & 0xffffffffu));
     return false;
   });
-  std::string rec = hex64(h);
+  return hex64(h) + each;
+}
+
+static std::string states_key(std::string_view l) { return ".st." + hex64(fnv1a(kFnvOffset, l)); }
+
+int nvram_states(const char *list) {
+  std::string_view l(list ? list : "");
+  std::string key = states_key(l);
+  std::string rec = states_record(l);
   refresh();
-  if (lookup(key) == rec) return 0;
+  std::string_view now = lookup(key);
+  if (now.substr(0, 16) == std::string_view(rec).substr(0, 16)) return 0;
   put(key, rec, 'S');
   return 1;
+}
+
+std::vector<std::string> nvram_states_changed(const char *list, bool *recorded) {
+  std::string_view l(list ? list : "");
+  std::string rec = states_record(l);
+  refresh();
+  std::string_view now = lookup(states_key(l));
+  std::vector<std::string> out;
+  if (recorded) *recorded = now.data() != nullptr;
+  if (!now.data() || now.substr(0, 16) == std::string_view(rec).substr(0, 16)) return out;
+  size_t i = 0;
+  each_word(l, [&](std::string_view w) {
+    size_t at = 16 + i * 9;
+    ++i;
+    if (now.size() < at + 9 || now.substr(at, 9) != std::string_view(rec).substr(at, 9)) out.emplace_back(w);
+    return false;
+  });
+  return out;
 }
 
 int nvram_delstates(const char *list) {
