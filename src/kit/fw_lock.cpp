@@ -71,7 +71,7 @@ static double held_for(const char *path) {
 static void mark_taken(int fd) {
   std::string pid = strfmt("%d\n", static_cast<int>(getpid()));
   rewrite_fd(fd, pid);
-  futimens(fd, nullptr);
+  touch_fd(fd);
 }
 
 // The process id the holder wrote into the lock file, or -1.
@@ -228,7 +228,7 @@ bool firewall_lock_renew() {
   int sfd = open_lock(side.c_str());
   if (sfd >= 0) flock(sfd, LOCK_EX);
   bool held = same_file(lock_fd, path);
-  if (held) futimens(lock_fd, nullptr);
+  if (held) touch_fd(lock_fd);
   if (sfd >= 0) close(sfd);
   if (!held) ov_logerr("firewall", "the firewall lock was taken over by another process\n");
   return held;

@@ -36,7 +36,7 @@ bool check_name(const char *what, const char *ifname) {
 int if_ioctl(unsigned long req, struct ifreq *ifr, const std::string *what = nullptr) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int rc = what ? ioctl_set(fd, req, ifr, what->c_str()) : ioctl(fd, req, ifr);
+  int rc = what ? ioctl_set(fd, req, ifr, what->c_str()) : ioctl_get(fd, req, ifr);
   int e = errno;
   close(fd);
   errno = e;

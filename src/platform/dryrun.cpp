@@ -1,5 +1,6 @@
 #include "platform/dryrun.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -9,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/file.h"
 
 static int g_on = -1;  // -1: not read yet
 static int g_depth = 0;
@@ -214,9 +214,20 @@ static std::string::size_type count_lines(std::string_view t) {
   return n;
 }
 
+// The current file (reads stay real); false when it cannot be read.
+static bool current(const char *path, std::string &out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fd);
+  return n == 0;
+}
+
 void dry_file(const char *path, std::string_view content, mode_t mode) {
   std::string old;
-  if (!read_file(path, old)) {
+  if (!current(path, old)) {
     dry_line("file %s %04o: new, %zu lines", path, static_cast<unsigned>(mode & 07777), count_lines(content));
     return;
   }

@@ -195,6 +195,8 @@ int rewrite_fd(int fd, std::string_view text) {
   return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) ? 0 : -1;
 }
 
+int touch_fd(int fd) { return futimens(fd, nullptr); }
+
 int remove_file(const char *path) {
   if (!path) {
     errno = EINVAL;

@@ -148,6 +148,8 @@ int ioctl_set(int fd, unsigned long request, void *arg, const char *what) {
   return ioctl(fd, request, arg);
 }
 
+int ioctl_get(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
+
 static bool get_sin(int fd, const char *ifname, unsigned long req, in_addr_t *out) {
   struct ifreq ifr;
   memset(&ifr, 0, sizeof(ifr));
