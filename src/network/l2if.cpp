@@ -130,6 +130,12 @@ int set_promisc(const char *ifname) {
   return if_ioctl(SIOCSIFFLAGS, &ifr, &what) == 0 ? 0 : -1;
 }
 
+// True in a dry run that has deleted bridge: what is read of it (it is
+// still there) is what a real run would no longer find.
+static bool dry_bridge_deleted(const char *bridge) {
+  return dry_run() && dry_is_gone(strfmt("bridge:%s", bridge).c_str());
+}
+
 int br_add_bridge(const char *bridge) {
   if (!check_name("br_add_bridge", bridge)) return -1;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -137,8 +143,8 @@ int br_add_bridge(const char *bridge) {
   char name[IFNAMSIZ] = {};
   memcpy(name, bridge, strlen(bridge));
   std::string what = strfmt("bridge %s added", bridge);
-  // A dry run shows only a bridge that is not there yet.
-  bool there = dry_run() && f_exists(net_path(bridge, "bridge").c_str());
+  // A dry run shows only a bridge that is not there yet (or that it deleted).
+  bool there = dry_run() && f_exists(net_path(bridge, "bridge").c_str()) && !dry_bridge_deleted(bridge);
   if (there) errno = EEXIST;
   int rc = there ? -1 : ioctl_set(fd, SIOCBRADDBR, name, what.c_str());
   int e = errno;
@@ -159,6 +165,7 @@ int br_del_bridge(const char *bridge) {
   memcpy(name, bridge, strlen(bridge));
   std::string what = strfmt("bridge %s deleted", bridge);
   int rc = ioctl_set(fd, SIOCBRDELBR, name, what.c_str());
+  if (dry_run()) dry_gone(strfmt("bridge:%s", bridge).c_str());
   int e = errno;
   close(fd);
   if (rc != 0 && e != ENXIO) ov_logerr("service", "cannot delete bridge %s: %s\n", bridge, strerror(e));
@@ -179,7 +186,7 @@ static int br_member_ioctl(unsigned long req, const char *what, const char *brid
 
 int br_add_interface(const char *bridge, const char *member) {
   if (!bridge_ok("br_add_interface", bridge, member)) return -1;
-  if (br_master_of(member) == bridge) return 0;
+  if (br_master_of(member) == bridge && !dry_bridge_deleted(bridge)) return 0;
   if (br_member_ioctl(SIOCBRADDIF, "br_add_interface", bridge, member) != 0) {
     ov_logerr("service", "cannot add %s to bridge %s: %s\n", member, bridge, strerror(errno));
     return -1;

@@ -20,9 +20,9 @@ void ov_vlog(int prio, const char *tag, const char *fmt, va_list ap) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
   if (recorded) recorded->push_back(strfmt("%s: %s", tag, line.c_str()));
   // A dry run does not tell the system log what it did not do: its log
-  // lines go to standard error instead, marked as such.
+  // lines are among its other lines instead, marked as such.
   if (dry_run()) {
-    fprintf(stderr, "log %s: %s\n", tag, line.c_str());
+    dry_line("log %s: %s", tag, line.c_str());
     return;
   }
   openlog(tag, LOG_NDELAY, LOG_DAEMON);

@@ -269,7 +269,7 @@ int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *
 }
 
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid) {
-  if (argv && argv[0]) ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
+  if (argv && argv[0] && !dry_run()) ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
   return run_argv(nullptr, argv, outfile, timeout, ppid);
 }
 
