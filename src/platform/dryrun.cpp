@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-
 static int g_on = -1;  // -1: not read yet
 static int g_depth = 0;
 static int g_reads = 0;
@@ -39,13 +38,6 @@ void dry_line(const char *fmt, ...) {
   fflush(stdout);
 }
 
-dry_nest::dry_nest() { ++g_depth; }
-dry_nest::~dry_nest() { --g_depth; }
-
-dry_reads::dry_reads() { ++g_reads; }
-dry_reads::~dry_reads() { --g_reads; }
-bool dry_reads_now() { return g_reads > 0; }
-
 static std::set<std::string> &gone() {
   static std::set<std::string> s;
   return s;
@@ -54,6 +46,19 @@ void dry_gone(const char *name) {
   if (name) gone().insert(name);
 }
 bool dry_is_gone(const char *name) { return name && gone().count(name) > 0; }
+
+void dry_run_off() {
+  unsetenv("SERVICE_DRY_RUN");
+  g_on = 0;
+  gone().clear();
+}
+
+dry_nest::dry_nest() { ++g_depth; }
+dry_nest::~dry_nest() { --g_depth; }
+
+dry_reads::dry_reads() { ++g_reads; }
+dry_reads::~dry_reads() { --g_reads; }
+bool dry_reads_now() { return g_reads > 0; }
 
 // ---- the diff -------------------------------------------------------------
 
@@ -78,6 +83,7 @@ text_lines split_lines(std::string_view t) {
   }
   return out;
 }
+
 
 // One step of the edit script: ' ' kept, '-' removed, '+' added; the
 // line's index in the old (kept, removed) or new (added) text.

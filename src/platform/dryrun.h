@@ -18,6 +18,8 @@
 bool dry_run();
 // Turns the dry run on for this process and its children.
 void dry_run_on();
+// Unit tests: off again (what a dry run kept in this process is then unseen).
+void dry_run_off();
 
 // One line at the current nesting depth, on standard output (flushed).
 void dry_line(const char *fmt, ...) OV_PRINTF(1, 2);

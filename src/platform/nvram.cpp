@@ -687,7 +687,7 @@ std::map<std::string, std::string_view, std::less<>> &dry_changes() {
 
 std::string_view lookup(std::string_view k) {
   Store &s = store();
-  if (!dry_changes().empty()) {
+  if (!dry_changes().empty() && dry_run()) {
     auto it = dry_changes().find(k);
     if (it != dry_changes().end()) return it->second;
   }
