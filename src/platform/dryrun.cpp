@@ -237,12 +237,15 @@ void dry_file(const char *path, std::string_view content, mode_t mode) {
     dry_line("file %s %04o: new, %zu lines", path, static_cast<unsigned>(mode & 07777), count_lines(content));
     return;
   }
+  // Removed above (and still there, as a dry run removes nothing): written
+  // anew, shown against what it held.
+  const char *anew = dry_is_gone(strfmt("file:%s", path).c_str()) ? " (written anew after its removal)" : "";
   std::string diff = unified_diff(old, content, path);
   if (diff.empty()) {
-    dry_line("file %s %04o: unchanged", path, static_cast<unsigned>(mode & 07777));
+    dry_line("file %s %04o: unchanged%s", path, static_cast<unsigned>(mode & 07777), anew);
     return;
   }
-  dry_line("file %s %04o: changed", path, static_cast<unsigned>(mode & 07777));
+  dry_line("file %s %04o: changed%s", path, static_cast<unsigned>(mode & 07777), anew);
   dry_nest in;
   size_t pos = 0;
   while (pos < diff.size()) {

@@ -208,6 +208,7 @@ int remove_file(const char *path) {
       return -1;
     }
     dry_line("remove %s", path);
+    dry_gone(strfmt("file:%s", path).c_str());
     return 0;
   }
   return unlink(path);

@@ -151,11 +151,11 @@ dry_listing parse_dry(const std::string &text) {
       std::string path = l.substr(5, sp - 5);
       std::string what = l.substr(colon + 2);
       d.mode[path] = static_cast<unsigned>(std::stoul(l.substr(sp + 1, colon - sp - 1), nullptr, 8));
-      if (what == "changed") {
+      if (starts_with(what, "changed")) {
         d.state[path] = "changed";
         current = path;
         file_depth = depth;
-      } else if (what == "unchanged") {
+      } else if (starts_with(what, "unchanged")) {
         d.state[path] = "unchanged";
       } else if (starts_with(what, "new")) {
         d.state[path] = "new";
@@ -228,10 +228,19 @@ TEST_F(DryRunE2E, DnsmasqFirewallAndLanDoWhatTheirDryRunsShow) {
   std::string out = e2e_tmpdir("dryrun-compare");
   // After a settings change each, the dry run, then the files it shows as
   // they are, then the real run with a fresh trace, then the files again.
-  std::string script = std::string(kBoot) +
+  // The firewall lab with a static WAN, so that the firewall's change shows
+  // in its rules (remote management on a WAN port).
+  std::string script = std::string(
+                           "printf 'local=/local/\\n' > /etc/rfc6761.conf\n"
+                           "service defaults start >/dev/null 2>&1\n"
+                           "nvram set wan_proto=static; nvram set wan_ifname=eth0; nvram set wan_ipaddr=10.99.0.1\n"
+                           "nvram set wan_netmask=255.255.255.0; nvram set wan_gateway=10.99.0.2\n") +
+                       "service lan start >/dev/null 2>&1\n"
+                       "service dnsmasq start >/dev/null 2>&1\n"
+                       "service firewall start >/dev/null 2>&1\n"
                        "nvram set dhcp_lease=120\n"
                        "nvram set dhcp_num=60\n"
-                       "nvram set block_snmp=0\n"
+                       "nvram set remote_management=1; nvram set http_wanport=8443\n"
                        "nvram set lan_ipaddr=192.168.1.2\n"
                        "for s in dnsmasq firewall lan; do\n"
                        "  service --dry-run $s restart > /sandbox/dry.$s 2>/sandbox/dry.$s.err\n"
@@ -244,7 +253,7 @@ TEST_F(DryRunE2E, DnsmasqFirewallAndLanDoWhatTheirDryRunsShow) {
                        "  for f in $files; do [ -e $f ] && { cp $f /sandbox/after.$s/$(echo $f | tr / _);\n"
                        "    stat -c '%a' $f > /sandbox/after.$s/$(echo $f | tr / _).mode; }; done\n"
                        "done\n";
-  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out, "--setup", "dnslan"});
+  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out, "--setup", "fwlab"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   for (const char *svc : {"dnsmasq", "firewall", "lan"}) {
     SCOPED_TRACE(svc);
@@ -283,6 +292,9 @@ TEST_F(DryRunE2E, DnsmasqFirewallAndLanDoWhatTheirDryRunsShow) {
   EXPECT_NE(slurp(out + "/dry.dnsmasq").find("+dhcp-range=br0,192.168.1.100,192.168.1.159,255.255.255.0,120m"),
             std::string::npos)
       << slurp(out + "/dry.dnsmasq");
+  EXPECT_NE(slurp(out + "/dry.firewall").find("+-A PREROUTING -p tcp -d 10.99.0.1 --dport 8443 -j DNAT"),
+            std::string::npos)
+      << slurp(out + "/dry.firewall");
   EXPECT_NE(slurp(out + "/dry.lan").find("interface br0 up address 192.168.1.2 netmask 255.255.255.0"),
             std::string::npos);
 }
