@@ -214,6 +214,18 @@ int remove_file(const char *path) {
   return unlink(path);
 }
 
+int rename_file(const char *from, const char *to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (dry_run()) {
+    dry_line("rename %s -> %s", from, to);
+    return 0;
+  }
+  return rename(from, to);
+}
+
 int make_symlink(const char *target, const char *path) {
   if (dry_run()) {
     char now[4096];

@@ -40,6 +40,10 @@ int unlink_trusted(const char *path);
 // with their results and errno. append_file appends text to a log-like
 // file opened with open_log_append (0, or -1).
 int remove_file(const char *path);
+// rename(from, to). A dry run shows "rename FROM -> TO" (an installer that
+// renames a checked temporary file over its target had better show the
+// target's diff itself: dry_file in platform/dryrun.h).
+int rename_file(const char *from, const char *to);
 int make_symlink(const char *target, const char *path);
 int make_dir(const char *path, mode_t mode);
 int change_mode(const char *path, mode_t mode);
