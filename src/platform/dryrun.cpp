@@ -28,11 +28,24 @@ void dry_run_on() {
 }
 
 void dry_line(const char *fmt, ...) {
-  std::string line(static_cast<size_t>(g_depth) * 4, ' ');
+  std::string text;
   va_list ap;
   va_start(ap, fmt);
-  vstrappendf(line, fmt, ap);
+  vstrappendf(text, fmt, ap);
   va_end(ap);
+  // One line each, whatever a value holds: control bytes (a tab aside) as
+  // \xHH, as the trace writes them.
+  static const char hex[] = "0123456789abcdef";
+  std::string line(static_cast<size_t>(g_depth) * 4, ' ');
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      line += "\\x";
+      line += hex[c >> 4];
+      line += hex[c & 15];
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
   line += '\n';
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);

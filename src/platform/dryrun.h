@@ -21,7 +21,8 @@ void dry_run_on();
 // Unit tests: off again (what a dry run kept in this process is then unseen).
 void dry_run_off();
 
-// One line at the current nesting depth, on standard output (flushed).
+// One line at the current nesting depth, on standard output (flushed);
+// control bytes other than a tab are written as \xHH, so it never breaks.
 void dry_line(const char *fmt, ...) OV_PRINTF(1, 2);
 
 // While one lives, dry_line indents one level deeper.

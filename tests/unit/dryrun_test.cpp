@@ -174,3 +174,13 @@ TEST_F(DryRunSeam, NestingIndents) {
 }
 
 }  // namespace
+
+namespace {
+TEST(DryLine, AValueNeverBreaksTheLine) {
+  dry_run_on();
+  testing::internal::CaptureStdout();
+  dry_line("setting k=%s", "a\nb\rc\x1b[2Jd\te");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "setting k=a\\x0ab\\x0dc\\x1b[2Jd\te\n");
+  dry_run_off();
+}
+}  // namespace
