@@ -10,6 +10,7 @@
 
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
+#include "kit/call.h"
 #include "kit/lifecycle.h"
 #include "kit/outcome.h"
 #include "network/network.h"
@@ -452,11 +453,13 @@ int restart_dnsmasq() {
   return start_dnsmasq();
 }
 
+// Through the registry, so each restart waits for an operation of dnsmasq
+// or smartdns that runs at the same time instead of racing it.
 int restart_dns_main(int, char **) {
-  restart_dnsmasq();
-  stop_smartdns();
-  start_smartdns();
-  return 0;
+  int failed = service_call("dnsmasq", "restart") == 0 ? 0 : 1;
+  service_call("smartdns", "stop");
+  if (service_call("smartdns", "start") != 0) failed = 1;
+  return failed;
 }
 
 int start_dns_clear_resolv() {

@@ -1,6 +1,8 @@
 #include "daemons/smartdns.h"
 
 #include "daemons/dns_common.h"
+#include "kit/lifecycle.h"
+#include "kit/outcome.h"
 #include "network/network.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
@@ -60,11 +62,8 @@ int start_smartdns() {
   smartdns_env env;
   if (!nvram_matchi("dns_dnsmasq", 1) && !nvram_matchi("dhcpd_usenvram", 1)) env.jffs_leases = jffs_lease_file_usable();
   env.dns_servers = get_dns_list();
-  if (write_file(kConf, build_smartdns_conf(env)) != 0) {
-    ov_logerr(kTag, "%s: cannot be written, smartdns not started\n", kConf);
-    return 0;
-  }
+  if (write_file(kConf, build_smartdns_conf(env)) != 0)
+    return op_failed(kTag, "start", "%s cannot be written, smartdns not started", kConf);
   char path[64];
-  log_eval_va("smartdns", "-c", getdefaultconfig("smartdns", path, sizeof path, "smartdns.conf"));
-  return 0;
+  return start_daemon_checked(kTag, "smartdns", "-c", getdefaultconfig("smartdns", path, sizeof path, "smartdns.conf"));
 }

@@ -233,7 +233,13 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
     memset(args, 0, sizeof(char *) * static_cast<size_t>(argc));
     args[0] = argv[1];
     for (int i = 3; i < argc; ++i) args[i - 2] = argv[i];
-    return e->main(count, args);
+    take_op_failure();
+    int ret = e->main(count, args);
+    // A main routine's status stands as it is; when it failed through an
+    // operation that said why, that line goes to standard error as well.
+    std::string line = take_op_failure();
+    if (ret != 0 && !line.empty()) fputs(line.c_str(), stderr);
+    return ret;
   }
   ov_debug(2, "function %s_%s not found\n", method, name);
   return -1;

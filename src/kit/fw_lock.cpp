@@ -57,21 +57,34 @@ static int open_lock(const char *path) {
 
 static std::string side_path(const char *path) { return std::string(path) + ".takeover"; }
 
-// Seconds since the current holder took the lock or last renewed it (it
-// touches the file then).
+// The holder stamps the lock file's modification time with the time since
+// boot when it takes or renews the lock, not the wall clock: a clock step
+// (the first time sync after boot moves it by years) cannot make a fresh
+// holder look hung, or a hung one fresh.
+static void stamp(int fd) {
+  struct timespec t[2];
+  clock_gettime(CLOCK_BOOTTIME, &t[0]);
+  t[1] = t[0];
+  stamp_fd(fd, t);
+}
+
+// Seconds since the current holder took the lock or last renewed it.
 static double held_for(const char *path) {
   struct stat st;
   if (stat(path, &st) != 0) return 0;
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
-         static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double age = static_cast<double>(now.tv_sec - st.st_mtim.tv_sec) +
+               static_cast<double>(now.tv_nsec - st.st_mtim.tv_nsec) / 1e9;
+  // A stamp after now was not made by a holder since boot (a wall-clock
+  // time): nothing renews it, so it counts as old.
+  return age < 0 ? 1e9 : age;
 }
 
 static void mark_taken(int fd) {
   std::string pid = strfmt("%d\n", static_cast<int>(getpid()));
   rewrite_fd(fd, pid);
-  touch_fd(fd);
+  stamp(fd);
 }
 
 // The process id the holder wrote into the lock file, or -1.
@@ -228,7 +241,7 @@ bool firewall_lock_renew() {
   int sfd = open_lock(side.c_str());
   if (sfd >= 0) flock(sfd, LOCK_EX);
   bool held = same_file(lock_fd, path);
-  if (held) touch_fd(lock_fd);
+  if (held) stamp(lock_fd);
   if (sfd >= 0) close(sfd);
   if (!held) ov_logerr("firewall", "the firewall lock was taken over by another process\n");
   return held;

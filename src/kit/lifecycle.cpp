@@ -1,6 +1,7 @@
 #include "kit/lifecycle.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kit/outcome.h"
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -78,6 +80,34 @@ int start_daemon_checked_argv(const char *service, const char *const argv[]) {
     usleep(20000);
   }
   return 0;
+}
+
+int start_background_checked(const char *service, const char *const argv[], const char *outfile, int settle_ms) {
+  pid_t pid = 0;
+  int status = _log_evalpid(argv, outfile, 0, &pid);
+  if (dry_run()) return 0;  // shown by the runner, taken as up
+  const char *slash = strrchr(argv[0], '/');
+  const char *prog = slash ? slash + 1 : argv[0];
+  if (status != 0 || pid <= 0) return op_failed(service, "start", "%s could not be run", prog);
+  for (int waited = 0;; waited += 20) {
+    int wstatus;
+    pid_t r = waitpid(pid, &wstatus, WNOHANG);
+    if (r == pid) {
+      int code = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      if (code == 127) return op_failed(service, "start", "%s could not be run", prog);
+      // Status 0: it went to the background by itself (a DHCP client that
+      // got its lease at once): up when a process of its name is found.
+      if (code == 0)
+        for (int polls = 0; polls < 50; ++polls) {
+          if (pidof(prog) > 0) return 0;
+          usleep(20000);
+        }
+      return op_failed(service, "start", "%s exited at once with status %d", prog, code);
+    }
+    if (r < 0 && errno != EINTR) return 0;  // not ours to wait for: it was started
+    if (waited >= settle_ms) return 0;
+    usleep(20000);
+  }
 }
 
 int start_daemon_checked_list(const char *service, std::initializer_list<const char *> words) {

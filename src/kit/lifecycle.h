@@ -29,6 +29,17 @@ template <class... A> int start_daemon_checked(const char *service, const char *
   return start_daemon_checked_list(service, {prog, static_cast<const char *>(args)...});
 }
 
+// Starts a daemon that stays in the foreground (the caller does not wait
+// for it) and checks that it is still alive after settle_ms: one that ended
+// by then failed ("<service>: start failed: <program> exited at once with
+// status N", through op_failed) and 1 is returned; 0 when it runs, or when
+// it ended with status 0 and a process of its name is alive within 1 s (it
+// put itself in the background). Its
+// output goes where outfile says (as for _evalpid). The command line is
+// logged.
+int start_background_checked(const char *service, const char *const argv[], const char *outfile = nullptr,
+                             int settle_ms = 300);
+
 // Writes the value of key into path (mode 0600, a newline added when it has
 // none). -1 when the value is empty or the file cannot be written.
 int nvram_to_file(const char *key, const char *path);

@@ -28,3 +28,5 @@ std::string take_op_failure() {
   line.swap(last_failure());
   return line;
 }
+
+bool op_failure_pending() { return !last_failure().empty(); }

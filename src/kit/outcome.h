@@ -11,3 +11,6 @@
 int op_failed(const char *service, const char *method, const char *why_fmt, ...) OV_PRINTF(3, 4);
 // The last failure's line (with its newline), or empty; taking it clears it.
 std::string take_op_failure();
+// True while a failure is kept (op_failed since the last take): a sequence
+// of steps that fail on their own (the WAN bring-up) reports through it.
+bool op_failure_pending();

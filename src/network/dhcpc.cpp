@@ -136,12 +136,13 @@ int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
   for (const char *k : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
     nvram_set(k, "");
   stop_process("udhcpc", "DHCP client");
-  argv_builder b;
-  for (const std::string &w : udhcpc_argv(ifname, pidfile, script)) b.add(w);
+  std::vector<std::string> words = udhcpc_argv(ifname, pidfile, script);
+  std::vector<const char *> argv;
+  for (const std::string &w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
   if (nvram_match("wan_priority", "1") && isvlan(ifname)) priority_marking(ifname);
-  pid_t pid = 0;
-  b.run(nullptr, 0, &pid, true);
-  return 0;
+  // A client that ends at once (an interface it cannot use) fails the start.
+  return start_background_checked("wan", argv.data(), nullptr, 100);
 }
 
 // The pid in a pid file when it names a live process called name, else -1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit/call.h"
+#include "kit/outcome.h"
 #include "network/bridges.h"
 #include "network/hosts.h"
 #include "network/l2if.h"
@@ -216,10 +217,7 @@ int start_lan() {
   kernel_settings();
 
   int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-  if (raw < 0) {
-    ov_logerr(kTag, "no raw socket: the LAN is left as it is\n");
-    return 0;
-  }
+  if (raw < 0) return op_failed(kTag, "start", "no raw socket: the LAN is left as it is");
 
   const char *lan_ifnames = board.lan_ifnames;
   bool station = getSTA() != nullptr || getWET() != nullptr;
@@ -261,7 +259,12 @@ int start_lan() {
   }
   std::string extra_if = extra ? extra : "";
 
-  br_add_bridge(kLan);
+  // Nothing is put on a LAN that is no bridge (a device of another kind
+  // under its name): the start stops here and says so.
+  if (br_add_bridge(kLan) != 0) {
+    close(raw);
+    return op_failed(kTag, "start", "%s cannot be made a bridge, the LAN is not set up", kLan);
+  }
   set_promisc(kLan);
   apply_stp(kLan);
   br_set_bridge_max_age(kLan, getBridgeMaxAge(kLan));

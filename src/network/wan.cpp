@@ -13,6 +13,7 @@
 
 #include "kit/call.h"
 #include "kit/lifecycle.h"
+#include "kit/outcome.h"
 #include "network/bridges.h"
 #include "network/dhcpc.h"
 #include "network/l2if.h"
@@ -416,15 +417,18 @@ void start_wan(int redial) {
   if (ifexists("br0")) br_set_stp_state("br0", getBridgeSTP("br0") ? 1 : 0);
 }
 
-int start_wan_boot() {
-  start_wan(0);
-  return 0;
+// The bring-up failed when one of its steps said so (a DHCP client that
+// ended at once, a ruleset that did not load): a failure left from before
+// it is dropped first.
+static int run_wan(int redial) {
+  take_op_failure();
+  start_wan(redial);
+  return op_failure_pending() ? 1 : 0;
 }
 
-int start_wan_redial() {
-  start_wan(1);
-  return 0;
-}
+int start_wan_boot() { return run_wan(0); }
+
+int start_wan_redial() { return run_wan(1); }
 
 int stop_wan() {
   std::string face = get_wan_face();

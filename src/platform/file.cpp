@@ -195,7 +195,7 @@ int rewrite_fd(int fd, std::string_view text) {
   return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) ? 0 : -1;
 }
 
-int touch_fd(int fd) { return futimens(fd, nullptr); }
+int stamp_fd(int fd, const struct timespec *times) { return futimens(fd, times); }
 
 int remove_file(const char *path) {
   if (!path) {
@@ -228,9 +228,8 @@ int rename_file(const char *from, const char *to) {
 
 int make_symlink(const char *target, const char *path) {
   if (dry_run()) {
-    char now[4096];
-    ssize_t n = readlink(path, now, sizeof(now) - 1);
-    if (n >= 0 && static_cast<size_t>(n) == strlen(target) && memcmp(now, target, static_cast<size_t>(n)) == 0) {
+    // As symlink(2): a name that is there (and not removed above) is taken.
+    if (there(path) && !dry_is_gone(strfmt("file:%s", path).c_str())) {
       errno = EEXIST;
       return -1;
     }

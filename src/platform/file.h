@@ -56,8 +56,9 @@ int open_create(const char *path, int flags, mode_t mode);
 // Replaces what the open file fd holds by text (ftruncate, pwrite at 0): a
 // lock file's note of its holder. 0, or -1.
 int rewrite_fd(int fd, std::string_view text);
-// Sets the times of the open file fd to now (a lock's sign of life). 0, or -1.
-int touch_fd(int fd);
+// Sets the access and modification times of the open file fd (futimens;
+// null: now): a lock's sign of life. 0, or -1.
+int stamp_fd(int fd, const struct timespec *times);
 // The directory part of path: "/" for "/x", "." when it has no '/'.
 std::string parent_dir(std::string_view path);
 // Reads a whole file; false when it cannot be read.

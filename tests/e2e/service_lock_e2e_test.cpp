@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -53,7 +54,8 @@ std::vector<int> figures(const std::string &out, const char *title, std::initial
 }
 }  // namespace
 
-// Each round starts many restarts of dnsmasq at once. Without the lock a
+// Each round starts many restarts of dnsmasq at once (every third through
+// the "restart_dns" main routine, which restarts it by name). Without the lock a
 // stop ended the dnsmasq another restart had just started, and starts
 // found the port still held by a dying one: rounds ended with no dnsmasq.
 // Now every round ends with exactly one, and every restart succeeds.
@@ -66,7 +68,8 @@ TEST_F(ServiceLockE2E, ConcurrentDnsmasqRestartsLeaveOneDaemon) {
       "for round in $(seq " + std::to_string(rounds) + "); do\n"
       "  rm -f /tmp/st.*\n"
       "  for i in $(seq " + std::to_string(per_round) + "); do\n"
-      "    ( service dnsmasq restart >/dev/null 2>/tmp/err.$i; echo $? >/tmp/st.$i ) &\n"
+      "    if [ $((i % 3)) = 0 ]; then op='restart_dns main'; else op='dnsmasq restart'; fi\n"
+      "    ( service $op >/dev/null 2>/tmp/err.$i; echo $? >/tmp/st.$i ) &\n"
       "  done\n"
       "  wait\n"
       "  n=$(pidof dnsmasq | wc -w)\n"
@@ -111,11 +114,11 @@ const char hold_port[] =
 TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
   struct {
     const char *name;
-    const char *setup;   // "dnslan" or "fwlab"
+    const char *setup;   // "dnslan", "fwlab" or "lab"
     const char *before;  // shell run before the operation
     const char *op;      // the operation
     int status;
-    const char *err;     // the start of the one line on stderr, or "" for none
+    const char *err;     // the start of the one line on stderr, "" for none, null: not compared
   } cases[] = {
       {"dnsmasq-good", "dnslan", "", "service dnsmasq start", 0, ""},
       {"dnsmasq-bad-option", "dnslan", "nvram set dnsmasq_options=no-such-option", "service dnsmasq start", 1,
@@ -136,6 +139,15 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
       {"firewall-restart-refused", "fwlab",
        "load_settings $D/basic.nvram; service firewall start >/dev/null 2>&1; break_next_load",
        "service firewall restart", 1, "firewall: start failed: the ruleset did not load, a fallback is in force"},
+      // The LAN and WAN bring-ups print progress of their own on standard
+      // error (the members checked, the DHCP client's lines): only their
+      // status is compared when they succeed.
+      {"lan-good", "lab", "", "service lan start", 0, nullptr},
+      {"lan-not-a-bridge", "lab", "ip link add br0 type veth peer name x0", "service lan start", 1,
+       "lan: start failed: br0 cannot be made a bridge, the LAN is not set up"},
+      {"wan-good", "lab", "service lan start >/dev/null 2>&1", "service wan_boot start", 0, nullptr},
+      {"wan-client-ends", "lab", "service lan start >/dev/null 2>&1; nvram set wan_ifname=eth9",
+       "service wan_boot start", 1, "wan: start failed: udhcpc exited at once with status 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,14 +159,22 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(slurp(out + "/status"), std::to_string(c.status) + "\n");
     std::string err = slurp(out + "/err");
+    if (!c.err) continue;
     if (!*c.err) {
       EXPECT_EQ(err, "");
       continue;
     }
-    EXPECT_EQ(lines_of(err).size(), 1u) << err;
-    EXPECT_EQ(err.rfind(c.err, 0), 0u) << err;
+    // One line of the program's own, the last; a daemon whose standard
+    // error is the caller's (the DHCP client) may have said why before it.
+    strings lines = lines_of(err);
+    ASSERT_FALSE(lines.empty());
+    if (strcmp(c.setup, "lab") != 0) {
+      EXPECT_EQ(lines.size(), 1u) << err;
+    }
+    EXPECT_EQ(count_of(err, " start failed: "), 1) << err;
+    std::string line = lines.back();
+    EXPECT_EQ(line.rfind(c.err, 0), 0u) << err;
     // The same line is in the log.
-    std::string line = err.substr(0, err.find('\n'));
     EXPECT_NE(slurp(out + "/messages").find(line), std::string::npos) << line;
   }
 }
@@ -207,4 +227,73 @@ TEST_F(ServiceLockE2E, ConcurrentFirewallStartsWithRefusedLoads) {
   std::string reference = slurp(out + "/reference");
   ASSERT_NE(reference.find("*filter"), std::string::npos) << reference;
   EXPECT_EQ(slurp(out + "/final"), reference);
+}
+
+// The daemon starts, each once with a stand-in that fails at once with a
+// line on standard error and once with one that detaches and stays up:
+// the failing start exits 1 with one line naming the service, the
+// program and its error (the same line logged); the good one exits 0 and
+// prints nothing. All cases share one sandbox.
+TEST_F(ServiceLockE2E, DaemonStartsExitOneOnlyWhenTheDaemonFails) {
+  struct {
+    const char *service;
+    const char *program;  // what the start runs
+    const char *enable;   // settings that make the start run it
+  } cases[] = {
+      {"resetbutton", "resetbutton", ""},
+      {"iptqueue", "iptqueue", "iptqueue_enable=1"},
+      {"process_monitor", "process_monitor", "pmonitor_enable=1"},
+      {"notifier", "notifier", "warn_enabled=1"},
+      {"watchdog", "watchdog", "disable_watchdog=0"},
+      {"wland", "wland", ""},
+      {"nstxd", "nstxd", "nstxd_enable=1"},
+      {"wol", "wol", "wol_enable=1"},
+      {"lltd", "lld2d", "lltd_enabled=1 lan_ifname=br0"},
+      {"radio_timer", "radio_timer", "radio0_timer_enable=1 wlan0_net_mode=mixed"},
+      {"smartdns", "smartdns", "smartdns=1"},
+  };
+  std::string script =
+      "set -u\n"
+      "bad() { printf '#!/bin/sh\\necho \"%s: cannot open /dev/misc/%s\" >&2\\nexit 1\\n' $1 $1 > /usr/sbin/$1; "
+      "chmod 755 /usr/sbin/$1; }\n"
+      "good() { printf '#!/bin/sh\\n(while :; do sleep 1; done) </dev/null >/dev/null 2>&1 &\\nexit 0\\n' > /usr/sbin/$1; "
+      "chmod 755 /usr/sbin/$1; }\n"
+      "try() { service $1 start >/dev/null 2>/tmp/err; echo \"$1 $2 $? $(cat /tmp/err)\"; }\n"
+      "service defaults start >/dev/null 2>&1\n";
+  for (const auto &c : cases) {
+    std::string s = c.service, p = c.program;
+    if (*c.enable) script += std::string("for kv in ") + c.enable + "; do nvram set \"$kv\"; done\n";
+    script += "bad " + p + "; try " + s + " bad\ngood " + p + "; try " + s + " good\nservice " + s +
+              " stop >/dev/null 2>&1\n";
+  }
+  // zabbix runs its start-up script; the host name needs the right to set it.
+  script +=
+      "nvram set zabbix_enable=1; mkdir -p /etc/config\n"
+      "echo 'exit 2' > /etc/config/zabbix.startup; try zabbix bad\n"
+      "echo 'exit 0' > /etc/config/zabbix.startup; try zabbix good\n"
+      "nvram set router_name=gateway\n"
+      "setpriv --inh-caps=-sys_admin --bounding-set=-sys_admin service hostname start >/dev/null 2>/tmp/err; "
+      "echo \"hostname bad $? $(cat /tmp/err)\"\n"
+      "try hostname good\n";
+  std::string out;
+  cmd_result r = in_sandbox("daemon-starts", "none", script, &out);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  strings want;
+  for (const auto &c : cases) {
+    std::string s = c.service, p = c.program;
+    want.push_back(s + " bad 1 " + s + ": start failed: " + p + " exited at once: " + p + ": cannot open /dev/misc/" + p);
+    want.push_back(s + " good 0 ");
+  }
+  want.push_back("zabbix bad 1 zabbix: start failed: /etc/config/zabbix.startup exited with status 2");
+  want.push_back("zabbix good 0 ");
+  want.push_back("hostname bad 1 hostname: start failed: cannot set the host name: Operation not permitted");
+  want.push_back("hostname good 0 ");
+  EXPECT_EQ(lines_of(r.out), want) << r.out;
+  std::string messages = slurp(out + "/messages");
+  for (const std::string &w : want) {
+    size_t at = w.find(" bad 1 ");
+    if (at != std::string::npos) {
+      EXPECT_NE(messages.find(w.substr(at + 7)), std::string::npos) << w;
+    }
+  }
 }

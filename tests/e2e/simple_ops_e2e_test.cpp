@@ -7,6 +7,7 @@
 #include "text_util.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ strings log_lines(const std::string &messages) {
 
 struct sandbox_run {
   cmd_result r;
-  std::string trace, messages, stubs;
+  std::string out, trace, messages, stubs;
 };
 
 // Runs a fixed shell script in a fresh sandbox.
@@ -38,6 +39,7 @@ sandbox_run run_script(const std::string &name, const std::string &script, strin
   std::string out = e2e_tmpdir("simple-ops-" + name);
   opts.insert(opts.begin(), {"--out", out});
   sandbox_run s;
+  s.out = out;
   s.r = run_in_sandbox({"bash", "-c", "set -u\n" + script}, opts);
   s.trace = slurp(out + "/trace");
   s.messages = slurp(out + "/messages");
@@ -61,12 +63,13 @@ class SimpleOpsE2E : public ::testing::Test {
 };
 }  // namespace
 
-// wol is not installed here: every run of it is traced with status 127.
+// wol is not installed here: every run of it is traced with status 127,
+// and each start that runs it fails.
 TEST_F(SimpleOpsE2E, WolStartSkipAndStop) {
   sandbox_run s = run_script("wol", std::string(fake_daemon_fn) + R"(
 nvram set wol_enable=1
 mark first
-service wol start
+service wol start 2>/sandbox/err || echo failed-first
 mark alive
 fake wol
 service wol start
@@ -78,12 +81,12 @@ pidof wol >/dev/null || echo gone-after-disable
 mark enabled
 nvram set wol_enable=1
 fake wol
-service wol start
+service wol start 2>/dev/null || echo failed-enabled
 mark unchanged
 fake wol
 service wol start
 mark forced
-service wol start -f
+service wol start -f 2>/dev/null || echo failed-forced
 mark late-flag
 fake wol
 service wol start x -f
@@ -92,10 +95,13 @@ service wol stop
 pidof wol >/dev/null || echo gone-after-stop
 fake wol
 mark after-stop
-service wol start
+service wol start 2>/dev/null || echo failed-after-stop
 )");
   ASSERT_EQ(s.r.status, 0) << s.r.err;
-  EXPECT_EQ(s.r.out, "alive-after-skip\ngone-after-disable\ngone-after-stop\n");
+  EXPECT_EQ(s.r.out,
+            "failed-first\nalive-after-skip\ngone-after-disable\nfailed-enabled\nfailed-forced\ngone-after-stop\n"
+            "failed-after-stop\n");
+  EXPECT_EQ(slurp(s.out + "/err"), "wol: start failed: wol could not be run\n");
   const strings ran{"wol => 127"};
   EXPECT_EQ(section(s.trace, "first"), ran);
   // Unchanged settings and a live wol: the dispatcher skips the start.
@@ -234,30 +240,46 @@ TEST_F(SimpleOpsE2E, HostName) {
   EXPECT_EQ(s.r.out, "orvane\n");
 }
 
+// A stand-in for the redial daemon: it records its arguments and stays in
+// the foreground, as the daemon does; "redial-dies" ends at once instead.
+const char redial_standin[] =
+    "printf '#!/bin/sh\\necho \"$0 $*\" >> /sandbox/redial.log\\nexec sleep 30\\n' > /usr/sbin/redial\n"
+    "chmod 755 /usr/sbin/redial\n";
+
 // The redial daemon runs as "redial" through its link in root's /tmp/ppp.
 TEST_F(SimpleOpsE2E, RedialStart) {
-  sandbox_run s = run_script("redial", R"(
+  sandbox_run s = run_script("redial", std::string(redial_standin) + R"(
 nvram set ppp_redialperiod=30
-service redial start
-for i in $(seq 100); do [ -s /sandbox/stubs.log ] && break; sleep 0.02; done
+service redial start || echo failed
 stat -c '%a %U' /tmp/ppp
 readlink /tmp/ppp/redial
-)",
-                             {"--stub", "redial"});
+)");
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   EXPECT_EQ(s.r.out, "755 root\n/sbin/redial\n");
-  EXPECT_EQ(s.stubs, "redial 30\n");
+  EXPECT_EQ(slurp(s.out + "/redial.log"), "/tmp/ppp/redial 30\n");
   strings trace = lines_of(s.trace);
   ASSERT_EQ(trace.size(), 1u) << s.trace;
   EXPECT_EQ(trace[0].rfind("/tmp/ppp/redial 30 => &", 0), 0u) << trace[0];
   EXPECT_TRUE(has_line(log_lines(s.messages), "ppp_redial: ppp_redial successfully started")) << s.messages;
 
-  // A period that is no number, or a /tmp/ppp of another user: not started.
-  for (const char *setup : {"nvram set 'ppp_redialperiod=30 -x'", "nvram set ppp_redialperiod=30; mkdir /tmp/ppp; chown nobody /tmp/ppp"}) {
-    sandbox_run bad = run_script("redial-bad", std::string(setup) + "\nservice redial start\n", {"--stub", "redial"});
-    ASSERT_EQ(bad.r.status, 0) << bad.r.err;
-    EXPECT_EQ(bad.trace, "") << setup;
-    EXPECT_EQ(bad.stubs, "") << setup;
+  // A period that is no number, a /tmp/ppp of another user, or a redial
+  // that ends at once: the start fails with its one line.
+  struct {
+    const char *setup, *err;
+  } bad_cases[] = {
+      {"nvram set 'ppp_redialperiod=30 -x'",
+       "redial: start failed: ppp_redialperiod: not a number of seconds, redial not started\n"},
+      {"nvram set ppp_redialperiod=30; mkdir /tmp/ppp; chown nobody /tmp/ppp",
+       "redial: start failed: /tmp/ppp cannot be made, redial not started\n"},
+      {"nvram set ppp_redialperiod=30; printf '#!/bin/sh\\nexit 3\\n' > /usr/sbin/redial; chmod 755 /usr/sbin/redial",
+       "redial: start failed: redial exited at once with status 3\n"},
+  };
+  for (const auto &c : bad_cases) {
+    sandbox_run bad = run_script("redial-bad", std::string(c.setup) + "\nservice redial start 2>/sandbox/err\n");
+    EXPECT_EQ(bad.r.status, 1) << c.setup << bad.r.err;
+    EXPECT_EQ(slurp(bad.out + "/err"), c.err) << c.setup;
+    if (strstr(c.setup, "exit 3")) continue;
+    EXPECT_EQ(bad.trace, "") << c.setup;
   }
 }
 
