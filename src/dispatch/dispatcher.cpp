@@ -60,11 +60,8 @@ static int usage(const char *prog, const service_entry *table, size_t n) {
   return -1;
 }
 
-// The start decision: run the start only when a dependency setting changed
-// since the last start, its process is gone, or the start is forced. The
-// start's result, or 0 when it did not run.
-//
-// A dry run says what it decided and why, before the start's own lines.
+// A dry run says what the start decision decides and why, before the
+// start's own lines.
 static void show_decision(const service_entry *e, const char *list) {
   bool recorded = false;
   std::vector<std::string> changed = nvram_states_changed(list, &recorded);
@@ -102,6 +99,9 @@ static int list_ops(const service_entry *table, size_t n) {
   return 0;
 }
 
+// The start decision: run the start only when a dependency setting changed
+// since the last start, its process is gone, or the start is forced. The
+// start's result, or 0 when it did not run.
 static int start_decision(const service_entry *e) {
   if (!e->deps) return e->start();
   const char *list = e->deps();

@@ -18,9 +18,13 @@ bool dry_run() {
   if (g_on < 0) {
     const char *v = getenv("SERVICE_DRY_RUN");
     g_on = v && strcmp(v, "1") == 0;
+    const char *d = getenv("SERVICE_DRY_RUN_DEPTH");
+    if (g_on && d && *d >= '0' && *d <= '9' && !d[1]) g_depth = *d - '0';
   }
   return g_on == 1;
 }
+
+int dry_depth() { return g_depth; }
 
 void dry_run_on() {
   setenv("SERVICE_DRY_RUN", "1", 1);

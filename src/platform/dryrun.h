@@ -21,6 +21,11 @@ void dry_run_on();
 // Unit tests: off again (what a dry run kept in this process is then unseen).
 void dry_run_off();
 
+// The nesting depth for a nested run of this program (a dry run runs this
+// program again for real, as it records too): SERVICE_DRY_RUN_DEPTH in the
+// child's environment starts its lines that deep.
+int dry_depth();
+
 // One line at the current nesting depth, on standard output (flushed);
 // control bytes other than a tab are written as \xHH, so it never breaks.
 void dry_line(const char *fmt, ...) OV_PRINTF(1, 2);

@@ -204,6 +204,29 @@ static int spawn_child(const char *path, const char *const argv[], const child_f
   return err;
 }
 
+// True when argv0 (searched on PATH as posix_spawnp would) is this very
+// program's file (any of its names: service, rc, startservice, nvram, ...).
+static bool this_program(const char *argv0) {
+  struct stat self, st;
+  if (stat("/proc/self/exe", &self) != 0) return false;
+  auto same = [&](const std::string &path) {
+    return stat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+  };
+  if (strchr(argv0, '/')) return same(argv0);
+  const char *path = getenv("PATH");
+  std::string dirs = path && *path ? path : "/bin:/usr/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(pos, end - pos);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
+    if (access(file.c_str(), X_OK) == 0) return same(file);
+    pos = end + 1;
+  }
+  return false;
+}
+
 // In a dry run: the line a run would be ("run" and the quoted words, then
 // what the caller adds), and true when it is to be run for real (inside a
 // dry_reads scope: it only reads).
@@ -228,6 +251,18 @@ static int run_argv(const char *path, const char *const argv[], const char *outf
     if (outfile && *outfile && strcmp(outfile, "/dev/null") != 0)
       more = *outfile == '>' ? strfmt(" >>%s", outfile + 1) : strfmt(" >%s", outfile);
     if (ppid) more += " &";
+    if (!path && !ppid && this_program(argv[0])) {
+      // This program again (startservice, service, nvram, ...): it inherits
+      // SERVICE_DRY_RUN, so it runs for real and shows its own lines, one
+      // level deeper, on this standard output.
+      dry_line("run %s%s (this program: its dry run follows)", trace_quote(argv).c_str(), more.c_str());
+      fflush(stdout);
+      setenv("SERVICE_DRY_RUN_DEPTH", strfmt("%d", dry_depth() + 1 < 9 ? dry_depth() + 1 : 9).c_str(), 1);
+      pid_t pid = -1;
+      int err = spawn_child(nullptr, argv, child_fds(), &pid);
+      unsetenv("SERVICE_DRY_RUN_DEPTH");
+      return err != 0 ? 0 : (wait_child(pid, timeout), 0);  // taken as success
+    }
     if (!dry_shown(argv, more.c_str())) {
       if (ppid) *ppid = -1;
       return 0;  // taken as success

@@ -138,7 +138,7 @@ dry_listing parse_dry(const std::string &text) {
     current.clear();
     if (starts_with(l, "run ")) {
       std::string p = l.substr(4);
-      for (const char *suffix : {" (it only reads: run)", " (daemon)", " &"})
+      for (const char *suffix : {" (it only reads: run)", " (this program: its dry run follows)", " (daemon)", " &"})
         if (p.size() > strlen(suffix) && p.compare(p.size() - strlen(suffix), std::string::npos, suffix) == 0)
           p.resize(p.size() - strlen(suffix));
       size_t in = p.find(" <<");
