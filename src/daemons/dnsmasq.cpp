@@ -11,6 +11,7 @@
 #include "daemons/simple_stops.h"
 #include "daemons/smartdns.h"
 #include "kit/call.h"
+#include "kit/install.h"
 #include "kit/lifecycle.h"
 #include "kit/outcome.h"
 #include "network/network.h"
@@ -18,6 +19,7 @@
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
+#include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/values.h"
 
@@ -403,7 +405,12 @@ static void apply_static_leases(const std::vector<static_lease> &leases, bool ch
   }
 }
 
-int start_dnsmasq() {
+// The start, and the restart (restart: the running daemons are stopped in
+// any case, as a stop would). The new configuration is built and checked
+// first: a refused one leaves the running dnsmasq, its file and everything
+// it uses as they are. Only then is a running dnsmasq stopped and the new
+// one started.
+static int start_dnsmasq_as(bool restart) {
   if (nvram_match("lan_proto", "dhcp") && nvram_matchi("dnsmasq_enable", 0)) {
     nvram_seti("dnsmasq_enable", 1);
     nvram_async_commit();
@@ -413,9 +420,18 @@ int start_dnsmasq() {
     return 0;
   }
   dnsmasq_settle_settings();
+
+  dnsmasq_conf conf = build_dnsmasq_conf(dnsmasq_current_env());
+  int installed = install_checked(kTag, kConf, conf.text, 0644, {"dnsmasq", "--test", "-C", CHECKED_FILE});
+  if (installed > 0) return 1;  // refused, and reported
+  if (installed < 0) {
+    ov_logerr(kTag, "%s: cannot be written, dnsmasq not started\n", kConf);
+    return op_failed(kTag, "start", "%s cannot be written", kConf);
+  }
+  if (restart || pidof("dnsmasq") > 0) stop_dnsmasq();
+
   start_smartdns();
   bool leases_changed = nvram_state_change("static_leases") != 0;
-
   if (nvram_matchi("dns_crypt", 1)) {
     stop_process("dnscrypt-proxy", "daemon");
     const char *resolver = nvram_safe_get("dns_crypt_resolver");
@@ -425,22 +441,18 @@ int start_dnsmasq() {
       log_eval_va("dnscrypt-proxy", "-d", "-S", "-a", "127.0.0.1:30", "-R", resolver, "-L",
                   "/etc/dnscrypt/dnscrypt-resolvers.csv");
   }
-
-  dnsmasq_conf conf = build_dnsmasq_conf(dnsmasq_current_env());
-  if (write_file(kConf, conf.text) != 0) {
-    ov_logerr(kTag, "%s: cannot be written, dnsmasq not started\n", kConf);
-    return op_failed(kTag, "start", "%s cannot be written", kConf);
-  }
   apply_static_leases(conf.leases, leases_changed);
   dns_to_resolv();
   if (access(kLeaseScript, F_OK) == 0) change_mode(kLeaseScript, 0700);
 
   char path[64];
-  // A daemon that refuses its configuration or finds its port taken exits
-  // at once: that start failed (kit/lifecycle.h).
+  // A daemon that finds its port taken exits at once: that start failed
+  // (kit/lifecycle.h).
   return start_daemon_checked(kTag, "dnsmasq", "-u", "root", "-g", "root", "-C",
                               getdefaultconfig("dnsmasq", path, sizeof path, "dnsmasq.conf"));
 }
+
+int start_dnsmasq() { return start_dnsmasq_as(false); }
 
 int stop_dnsmasq() {
   stop_smartdns();
@@ -448,10 +460,7 @@ int stop_dnsmasq() {
   return 0;
 }
 
-int restart_dnsmasq() {
-  stop_dnsmasq();
-  return start_dnsmasq();
-}
+int restart_dnsmasq() { return start_dnsmasq_as(true); }
 
 // Through the registry, so each restart waits for an operation of dnsmasq
 // or smartdns that runs at the same time instead of racing it.

@@ -7,6 +7,7 @@
 
 #include "daemons/dns_common.h"
 #include "daemons/simple_stops.h"
+#include "kit/install.h"
 #include "kit/lifecycle.h"
 #include "kit/outcome.h"
 #include "network/network.h"
@@ -135,7 +136,11 @@ int start_unbound() {
   env.ifaces = get_if_list();
   env.wan_face = get_wan_face();
   if (!read_file("/etc/hosts", env.hosts)) env.hosts.clear();
-  if (write_file(kConf, build_unbound_conf(env)) != 0) {
+  // Checked before it replaces the file a running unbound reloads: a
+  // refused one leaves that unbound and its file as they are.
+  int installed = install_checked(kTag, kConf, build_unbound_conf(env), 0644, {"unbound-checkconf", CHECKED_FILE});
+  if (installed > 0) return 1;  // refused, and reported
+  if (installed < 0) {
     ov_logerr(kTag, "%s: cannot be written, unbound not started\n", kConf);
     return op_failed(kTag, "start", "%s cannot be written", kConf);
   }

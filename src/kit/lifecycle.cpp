@@ -47,8 +47,7 @@ int stop_process(const char *name, const char *description, int timeout) {
   return 1;
 }
 
-// The first line of a daemon's error output that says something.
-static std::string first_line(const std::string &text) {
+std::string first_line(const std::string &text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);

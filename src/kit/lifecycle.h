@@ -13,6 +13,10 @@
 // none was.
 int stop_process(const char *name, const char *description, int timeout = 2);
 
+// The first line of a daemon's output that says something (not blank),
+// without its line break; empty when there is none.
+std::string first_line(const std::string &text);
+
 // Starts a daemon that detaches (forks and lets its started process exit once
 // it is up) and checks that it came up: the started process must end with
 // status 0 within 2 seconds and a process of the program's name be alive

@@ -9,6 +9,9 @@
 // that line as the process's last failure and returns 1 (an operation's
 // failed result: `return op_failed("dnsmasq", "start", "...")`).
 int op_failed(const char *service, const char *method, const char *why_fmt, ...) OV_PRINTF(3, 4);
+// As op_failed, for a failure that says itself what failed: the line is
+// "<service>: <what>" ("dnsmasq: configuration refused, ...").
+int op_failed_line(const char *service, const char *what_fmt, ...) OV_PRINTF(2, 3);
 // The last failure's line (with its newline), or empty; taking it clears it.
 std::string take_op_failure();
 // True while a failure is kept (op_failed since the last take): a sequence

@@ -18,9 +18,12 @@ std::string parent_dir(std::string_view path) {
   return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
-int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
+int write_temp_beside(const char *path, std::string_view content, mode_t mode, bool sync, std::string *tmp_out) {
+  // A dry run shows the file that would replace path (its diff against the
+  // current one) and makes no temporary file; the name stands for one.
   if (dry_run()) {
     dry_file(path, content, mode);
+    *tmp_out = strfmt("%s.XXXXXX", path);
     return 0;
   }
   // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
@@ -54,14 +57,21 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (sync && fsync(fd) != 0) {
-    close(fd);
+  bool synced = !sync || fsync(fd) == 0;
+  if (close(fd) != 0 || !synced) {
+    ov_logerr("service", "cannot write %s: %s\n", tmp.c_str(), strerror(errno));
     unlink(tmp.c_str());
     return -1;
   }
-  if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
+  *tmp_out = tmp;
+  return 0;
+}
+
+int rename_over(const char *tmp, const char *path, bool sync) {
+  if (dry_run()) return 0;  // shown by write_temp_beside
+  if (rename(tmp, path) != 0) {
     ov_logerr("service", "cannot replace %s: %s\n", path, strerror(errno));
-    unlink(tmp.c_str());
+    unlink(tmp);
     return -1;
   }
   if (sync) {
@@ -73,6 +83,12 @@ int write_file(const char *path, std::string_view content, mode_t mode, bool syn
     }
   }
   return 0;
+}
+
+int write_file(const char *path, std::string_view content, mode_t mode, bool sync) {
+  std::string tmp;
+  if (write_temp_beside(path, content, mode, sync, &tmp) != 0) return -1;
+  return rename_over(tmp.c_str(), path, sync);
 }
 
 // Creates path afresh: O_EXCL fails on anything there, a symlink included.

@@ -11,6 +11,16 @@
 // sync is true, and renames it over path. 0 on success, -1 (logged) if not;
 // path is then unchanged.
 [[nodiscard]] int write_file(const char *path, std::string_view content, mode_t mode = 0644, bool sync = false);
+// The two halves of write_file, for a file that is checked before it
+// replaces path: write_temp_beside writes content to that fresh temporary
+// file in path's directory ("<path>.XXXXXX", created exclusively, never
+// through a symlink, with mode from the start; fsynced when sync) and sets
+// *tmp to its name: 0, or -1 (logged) with nothing left behind.
+[[nodiscard]] int write_temp_beside(const char *path, std::string_view content, mode_t mode, bool sync,
+                                    std::string *tmp);
+// rename_over renames tmp over path (the directory fsynced after when
+// sync): 0, or -1 (logged) with tmp removed and path unchanged.
+[[nodiscard]] int rename_over(const char *tmp, const char *path, bool sync = false);
 // Opens path to append to (a log): this user's own regular file with a
 // single link, or else a fresh one created with mode (O_EXCL). Whatever
 // else has the name (a symlink, another user's file, a hard link) is

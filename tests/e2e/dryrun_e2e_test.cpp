@@ -266,6 +266,17 @@ TEST_F(DryRunE2E, DnsmasqFirewallAndLanDoWhatTheirDryRunsShow) {
       size_t arrow = l.rfind(" => ");
       traced.push_back(arrow == std::string::npos ? l : l.substr(0, arrow));
     }
+    // A checked configuration goes through a temporary file of a random name
+    // beside its target ("PATH.XXXXXX" in a dry run, which makes none).
+    for (std::string &t : traced)
+      for (auto &[path, state] : d.state) {
+        std::string stem = path + ".";
+        for (size_t at = t.find(stem); at != std::string::npos; at = t.find(stem, at + 1)) {
+          size_t end = at + stem.size(), n = 0;
+          while (end + n < t.size() && isalnum(static_cast<unsigned char>(t[end + n]))) ++n;
+          if (n == 6 && (end + n == t.size() || t[end + n] == ' ')) t.replace(end, 6, "XXXXXX");
+        }
+      }
     EXPECT_EQ(d.programs, traced) << dry_text;
     EXPECT_FALSE(d.state.empty()) << dry_text;
     for (auto &[path, state] : d.state) {

@@ -121,15 +121,16 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
     const char *err;     // the start of the one line on stderr, "" for none, null: not compared
   } cases[] = {
       {"dnsmasq-good", "dnslan", "", "service dnsmasq start", 0, ""},
+      // A file the daemon would refuse is refused by its check, before any start.
       {"dnsmasq-bad-option", "dnslan", "nvram set dnsmasq_options=no-such-option", "service dnsmasq start", 1,
-       "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
+       "dnsmasq: configuration refused, keeping the running one: dnsmasq: bad option at line "},
       {"dnsmasq-port-busy", "dnslan", "hold_port 53",
        "service dnsmasq start", 1,
        "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: failed to create listening socket for port 53: "
        "Address already in use"},
       {"dnsmasq-restart-bad-option", "dnslan",
        "service dnsmasq start >/dev/null 2>&1; nvram set dnsmasq_options=no-such-option", "service dnsmasq restart", 1,
-       "dnsmasq: start failed: dnsmasq exited at once: dnsmasq: bad option at line "},
+       "dnsmasq: configuration refused, keeping the running one: dnsmasq: bad option at line "},
       {"unbound-good", "dnslan", "nvram set recursive_dns=1", "service unbound start", 0, ""},
       {"unbound-port-busy", "dnslan", "nvram set recursive_dns=1; hold_port 7053", "service unbound start", 1,
        "unbound: start failed: unbound exited at once: "},
@@ -171,9 +172,9 @@ TEST_F(ServiceLockE2E, FailedStartsExitOneWithOneLine) {
     if (strcmp(c.setup, "lab") != 0) {
       EXPECT_EQ(lines.size(), 1u) << err;
     }
-    EXPECT_EQ(count_of(err, " start failed: "), 1) << err;
     std::string line = lines.back();
     EXPECT_EQ(line.rfind(c.err, 0), 0u) << err;
+    EXPECT_EQ(count_of(err, line), 1) << err;
     // The same line is in the log.
     EXPECT_NE(slurp(out + "/messages").find(line), std::string::npos) << line;
   }
