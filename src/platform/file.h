@@ -1,6 +1,7 @@
 // The one file writer: whole files, atomically, with their final mode.
 #pragma once
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <string_view>

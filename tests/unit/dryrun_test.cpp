@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "dispatch/dispatcher.h"
 #include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/nvram.h"
@@ -182,5 +184,72 @@ TEST(DryLine, AValueNeverBreaksTheLine) {
   dry_line("setting k=%s", "a\nb\rc\x1b[2Jd\te");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "setting k=a\\x0ab\\x0dc\\x1b[2Jd\te\n");
   dry_run_off();
+}
+}  // namespace
+
+// The dispatcher's part: --dry-run, the start decision shown and nothing
+// recorded, and the hidden listing of built operations.
+namespace {
+int dd_start() {
+  dry_line("run the start");
+  return 0;
+}
+int dd_stop() { return 0; }
+int dd_main(int, char **) { return 0; }
+const char *dd_deps() { return "dd_a dd_b"; }
+const char *dd_proc() { return "no-such-proc-dd"; }
+const service_entry dd_table[] = {
+    {"withdeps", dd_start, dd_deps, nullptr, dd_stop, nullptr, nullptr},
+    {"withproc", dd_start, dd_deps, dd_proc, dd_stop, nullptr, nullptr},
+    {"stoponly", nullptr, nullptr, nullptr, dd_stop, nullptr, nullptr},
+    {"unbuilt", not_built, nullptr, nullptr, dd_stop, not_built_main, nullptr},
+    {"mainonly", nullptr, nullptr, nullptr, nullptr, dd_main, nullptr},
+};
+
+int dd_run(std::vector<std::string> words) {
+  std::vector<char *> argv;
+  std::string prog = "service";
+  argv.push_back(&prog[0]);
+  for (auto &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  return service_dispatch_table(dd_table, sizeof(dd_table) / sizeof(dd_table[0]), static_cast<int>(argv.size() - 1),
+                                argv.data());
+}
+
+TEST(DryRunDispatch, ListsBuiltOperationsOnly) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dd_run({"--list-ops"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "withdeps start\nwithdeps stop\nwithdeps restart\nwithproc start\nwithproc stop\nwithproc restart\n"
+            "stoponly stop\nunbuilt stop\nmainonly main\n");
+}
+
+TEST(DryRunDispatch, TheDecisionIsShownAndNotRecorded) {
+  nvram_use_memory();
+  ASSERT_EQ(nvram_set("dd_a", "1"), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dd_run({"--dry-run", "withdeps", "start"}), 0);
+  std::string first = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first,
+            "dry run: service withdeps start (nothing below is done)\n"
+            "start runs: its settings were never recorded (no start since the store was made)\n"
+            "run the start\n");
+  // Recorded by a real start; then a changed setting is named.
+  dry_run_off();
+  ASSERT_EQ(nvram_states("dd_a dd_b"), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dd_run({"--dry-run", "withdeps", "start"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "dry run: service withdeps start (nothing below is done)\nstart skipped: no listed setting changed\n");
+  dry_run_off();
+  ASSERT_EQ(nvram_set("dd_b", "2"), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dd_run({"--dry-run", "withproc", "start"}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "dry run: service withproc start (nothing below is done)\nstart runs: setting dd_b changed\n"
+            "run the start\n");
+  dry_run_off();
+  // The dry runs recorded nothing: a real start still finds the change.
+  EXPECT_EQ(nvram_states("dd_a dd_b"), 1);
 }
 }  // namespace
