@@ -11,6 +11,7 @@
 #include "network/lan.h"
 #include "network/switch_vlan.h"
 #include "firewall/firewall.h"
+#include "qos/qos.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
 #include "daemons/dnsmasq.h"
@@ -138,7 +139,7 @@ const service_entry service_table[] = {
     {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
     {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
-    {"get_nfmark", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
     {"getbridge", nullptr, nullptr, nullptr, nullptr, getbridge_main, nullptr},
@@ -203,7 +204,7 @@ const service_entry service_table[] = {
     {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
-    {"qos", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"radio_off", NB, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
     {"radio_off_0", NB, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},

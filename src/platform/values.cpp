@@ -108,6 +108,32 @@ bool parse_port(const char *text, unsigned *out) {
   return true;
 }
 
+bool parse_port_span(const char *text, unsigned *lo, unsigned *hi) {
+  if (!text) return false;
+  const char *colon = strchr(text, ':');
+  if (!colon) {
+    unsigned p;
+    if (!parse_port(text, &p)) return false;
+    if (lo) *lo = p;
+    if (hi) *hi = p;
+    return true;
+  }
+  size_t n = static_cast<size_t>(colon - text);
+  if (n == 0 || n > 5) return false;
+  char first[6];
+  memcpy(first, text, n);
+  first[n] = 0;
+  return parse_port_range(first, colon + 1, lo, hi);
+}
+
+bool parse_name_word(const char *text, size_t max) {
+  if (!text || !*text || *text == '-') return false;
+  size_t n = 0;
+  for (const char *p = text; *p; ++p, ++n)
+    if (!is_name_char(*p) || n >= max) return false;
+  return true;
+}
+
 bool parse_port_range(const char *first, const char *last, unsigned *lo, unsigned *hi) {
   unsigned a, b;
   if (!parse_port(first, &a) || !parse_port(last, &b) || a > b) return false;

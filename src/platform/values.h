@@ -36,6 +36,9 @@
 // A port range given as its two ends: both ports, the first not above the
 // last.
 [[nodiscard]] bool parse_port_range(const char *first, const char *last, unsigned *lo, unsigned *hi);
+// A port range as iptables takes it after --dport: "first:last" of two
+// ports (parse_port_range), or one port standing for itself.
+[[nodiscard]] bool parse_port_span(const char *text, unsigned *lo, unsigned *hi);
 // A port of the switch in a VLAN's port list: one or two digits and an
 // optional "t" (tagged), "u" (untagged) or "*" (the switch tool's other
 // spelling of tagged).
@@ -105,6 +108,10 @@ void mac_format(const unsigned char mac[6], char *buf);
 // as one word.
 enum { HOSTS_NAME_MAX = 99 };
 [[nodiscard]] bool parse_hosts_name(const char *text);
+// A name word of a classification list (a service, a protocol, a list
+// entry's kind): 1 to max characters of [A-Za-z0-9._-], not beginning with
+// '-' (it stands as one argument after an option, or in a chain name).
+[[nodiscard]] bool parse_name_word(const char *text, size_t max);
 // Text that a status setting keeps or an option passes on: no control
 // character (below 0x20, or 0x7f). The empty text is one.
 [[nodiscard]] bool parse_printable(const char *text);
