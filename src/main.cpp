@@ -2,6 +2,7 @@
 // (service, rc, nvram, startservice, ...).
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,9 +20,7 @@
 // Defining the library's handler variable here keeps its default out of
 // the link (the variable's own object file is then never pulled in).
 [[noreturn]] static void terminate_quietly() {
-  static const char msg[] = "service: terminate called\n";
-  if (write(2, msg, sizeof(msg) - 1) < 0) {
-  }
+  fputs("service: terminate called\n", stderr);
   abort();
 }
 namespace __cxxabiv1 {

@@ -16,6 +16,7 @@
 #include "platform/nvram.h"
 #include "platform/proc.h"
 #include "platform/values.h"
+#include "platform/file.h"
 
 
 // The space-separated words of a list, whole: no word is cut, each field of
@@ -137,10 +138,7 @@ bool lan_dhcp_server_active() {
 
 bool jffs_lease_file_usable() {
   if (!nvram_matchi("jffs_mounted", 1) || !nvram_matchi("dhcpd_usejffs", 1)) return false;
-  FILE *f = fopen("/jffs/dnsmasq.leases", "a");
-  if (!f) return false;
-  fclose(f);
-  return true;
+  return append_file("/jffs/dnsmasq.leases", "", 0644) == 0;
 }
 
 const char *getdefaultconfig(const char *, char *buf, size_t size, const char *file) {

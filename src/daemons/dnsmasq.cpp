@@ -443,7 +443,7 @@ static int start_dnsmasq_as(bool restart) {
   }
   apply_static_leases(conf.leases, leases_changed);
   dns_to_resolv();
-  if (access(kLeaseScript, F_OK) == 0) chmod(kLeaseScript, 0700);
+  if (access(kLeaseScript, F_OK) == 0) change_mode(kLeaseScript, 0700);
 
   char path[64];
   // A daemon that finds its port taken exits at once: that start failed
@@ -456,7 +456,7 @@ int start_dnsmasq() { return start_dnsmasq_as(false); }
 
 int stop_dnsmasq() {
   stop_smartdns();
-  if (stop_process("dnsmasq", "daemon") > 0) unlink("/tmp/resolv.dnsmasq");
+  if (stop_process("dnsmasq", "daemon") > 0) remove_file("/tmp/resolv.dnsmasq");
   return 0;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/proc.h"
 #include "platform/run.h"
 #include "platform/values.h"
+#include "platform/file.h"
+#include "platform/sysfs.h"
 
 static const char default_hostname[] = "orvane";
 
@@ -29,9 +31,9 @@ int start_hostname() {
     ov_logerr("hostname", "router_name: not a valid host name, using \"%s\"\n", default_hostname);
     name = default_hostname;
   }
-  if (sethostname(name, strlen(name)) != 0) {
+  if (set_host_name(name) != 0) {
     int err = errno;
-    if (name == default_hostname || sethostname(default_hostname, strlen(default_hostname)) != 0)
+    if (name == default_hostname || set_host_name(default_hostname) != 0)
       return op_failed("hostname", "start", "cannot set the host name: %s", strerror(err));
     ov_logerr("hostname", "cannot set the host name \"%s\": %s, \"%s\" set\n", name, strerror(err), default_hostname);
   }
@@ -39,7 +41,7 @@ int start_hostname() {
   if (*domain) {
     if (!parse_host_name(domain))
       ov_logerr("hostname", "wan_domain: not a valid domain name, not set\n");
-    else if (setdomainname(domain, strlen(domain)) != 0)
+    else if (set_domain_name(domain) != 0)
       return op_failed("hostname", "start", "cannot set the domain name: %s", strerror(errno));
   }
   return 0;
@@ -102,9 +104,9 @@ int start_redial() {
     return op_failed("redial", "start", "ppp_redialperiod: not a number of seconds, redial not started");
   if (!ppp_dir_ready("ppp_redial")) return op_failed("redial", "start", "/tmp/ppp cannot be made, redial not started");
   static const char link_path[] = "/tmp/ppp/redial";
-  if (unlink(link_path) != 0 && errno != ENOENT)
+  if (remove_file(link_path) != 0 && errno != ENOENT)
     ov_logerr("ppp_redial", "cannot remove %s: %s\n", link_path, strerror(errno));
-  if (symlink("/sbin/redial", link_path) != 0)
+  if (make_symlink("/sbin/redial", link_path) != 0)
     return op_failed("redial", "start", "cannot link %s: %s", link_path, strerror(errno));
   const char *argv[] = {link_path, period, nullptr};
   int failed = start_background_checked("redial", argv);

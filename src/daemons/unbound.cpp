@@ -155,7 +155,7 @@ int start_unbound() {
   // The trust anchor is rewritten by the daemon: it works on a copy of its
   // directory on tmpfs, made and mounted over the original once.
   if (access("/tmp/etc/unbound", F_OK) != 0) {
-    mkdir("/tmp/etc", 0755);
+    make_dir("/tmp/etc", 0755);
     eval_va("cp", "-R", "/etc/unbound", "/tmp/etc");
     eval_va("mount", "--bind", "/tmp/etc/unbound", "/etc/unbound");
   }

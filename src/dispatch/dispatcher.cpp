@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "dispatch/service_lock.h"
 #include "kit/outcome.h"
 #include "platform/airbag.h"
 #include "platform/debug.h"
+#include "platform/dryrun.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -57,6 +60,45 @@ static int usage(const char *prog, const service_entry *table, size_t n) {
   return -1;
 }
 
+// A dry run says what the start decision decides and why, before the
+// start's own lines.
+static void show_decision(const service_entry *e, const char *list) {
+  bool recorded = false;
+  std::vector<std::string> changed = nvram_states_changed(list, &recorded);
+  const char *proc = e->proc ? e->proc() : nullptr;
+  bool running = proc && pidof(proc) != -1;
+  if (!recorded) {
+    dry_line("start runs: its settings were never recorded (no start since the store was made)");
+  } else if (!changed.empty()) {
+    std::string keys;
+    for (const std::string &k : changed) keys += (keys.empty() ? "" : ", ") + k;
+    dry_line("start runs: %s %s changed", changed.size() == 1 ? "setting" : "settings", keys.c_str());
+  } else if (proc && !running) {
+    dry_line("start runs: no listed setting changed, but %s is not running", proc);
+  } else if (g_force) {
+    dry_line("start runs: forced (-f), no listed setting changed");
+  } else if (proc) {
+    dry_line("start skipped: no listed setting changed and %s is running", proc);
+  } else {
+    dry_line("start skipped: no listed setting changed");
+  }
+}
+
+// The hidden listing "service --list-ops": each built operation of each
+// row as "NAME METHOD", one a line (start, stop, restart, main; restart also
+// when emulated). Tests read the registry through it.
+static int list_ops(const service_entry *table, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const service_entry &e = table[i];
+    bool start = e.start && !is_not_built(e.start), stop = e.stop && !is_not_built(e.stop);
+    if (start) printf("%s start\n", e.name);
+    if (stop) printf("%s stop\n", e.name);
+    if (e.restart ? !is_not_built(e.restart) : start && stop) printf("%s restart\n", e.name);
+    if (e.main && !is_not_built(e.main)) printf("%s main\n", e.name);
+  }
+  return 0;
+}
+
 // The start decision: run the start only when a dependency setting changed
 // since the last start, its process is gone, or the start is forced. The
 // start's result, or 0 when it did not run.
@@ -64,6 +106,7 @@ static int start_decision(const service_entry *e) {
   if (!e->deps) return e->start();
   const char *list = e->deps();
   ov_debug(2, "%s_deps exists, check nvram params %s\n", e->name, list);
+  if (dry_run()) show_decision(e, list);
   int changed = nvram_states(list);
   if (!changed && e->proc) {
     ov_debug(2, "%s_proc exists, check process\n", e->name);
@@ -101,7 +144,9 @@ namespace {
 struct lock_scope {
   const char *name;
   bool taken;
-  lock_scope(const char *n, int wait) : name(n), taken(service_lock(n, wait) == LOCK_TAKEN) {}
+  // A dry run takes no lock: it changes nothing another operation could
+  // trip over, and leaves no lock file behind.
+  lock_scope(const char *n, int wait) : name(n), taken(!dry_run() && service_lock(n, wait) == LOCK_TAKEN) {}
   ~lock_scope() {
     if (taken) service_unlock(name);
   }
@@ -125,6 +170,15 @@ int service_dispatch(int argc, char **argv) {
 }
 
 int service_dispatch_table(const service_entry *table, size_t n, int argc, char **argv) {
+  // "service --dry-run NAME METHOD ...": the operation with the seam in
+  // recording mode (platform/dryrun.h); SERVICE_DRY_RUN=1 does the same.
+  if (argc >= 2 && strcmp(argv[1], "--dry-run") == 0) {
+    dry_run_on();
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
+  if (argc >= 2 && strcmp(argv[1], "--list-ops") == 0) return list_ops(table, n);
   if (argc < 3) return usage(argv[0], table, n);
   const char *name = argv[1];
   const char *method = argv[2];
@@ -141,6 +195,7 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
   }
   g_row = e;
   g_method = method;
+  if (dry_run()) dry_line("dry run: service %s %s (nothing below is done)", name, method);
   if (strcmp(method, "start") == 0 && e->start) {
     ov_debug(2, "call start for %s\n", name);
     lock_scope lock(name, TOP_LOCK_WAIT);
@@ -217,6 +272,8 @@ int service_start_checked(const char *name, bool force) {
   g_force = force;
   int ret;
   {
+    if (dry_run()) dry_line("service %s start%s", name, force ? " -f" : "");
+    dry_nest in;
     lock_scope lock(name, NESTED_LOCK_WAIT);
     ret = start_decision(e);
   }
@@ -250,6 +307,8 @@ int service_call(const char *name, const char *method) {
   const char *saved_method = g_method;
   g_row = e;
   int ret;
+  if (dry_run()) dry_line("service %s %s", name, method);
+  dry_nest in;
   lock_scope lock(name, NESTED_LOCK_WAIT);
   if (emulated) {
     g_method = "stop";

@@ -14,6 +14,7 @@
 
 #include "platform/fmt.h"
 #include "platform/log.h"
+#include "platform/file.h"
 
 // Each lock is an exclusive flock on "<dir>/<service>": a holder that dies
 // releases it with its descriptor, and the descriptor is close-on-exec, so
@@ -45,10 +46,10 @@ long long now_ms() {
 // otherwise hold every service's lock, or point a lock file elsewhere.
 bool lock_dir_usable(const char *dir) {
   struct stat st;
-  if (lstat(dir, &st) != 0 && errno == ENOENT && mkdir(dir, 0700) == 0) {
+  if (lstat(dir, &st) != 0 && errno == ENOENT && make_dir(dir, 0700) == 0) {
     // Exactly 0700 whatever the umask (its parent is root's or sticky:
     // nobody else can replace the new directory).
-    if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) chmod(dir, 0700);
+    if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) change_mode(dir, 0700);
   }
   const char *why = nullptr;
   if (lstat(dir, &st) != 0)
@@ -75,7 +76,7 @@ int open_lock_file(const char *dir, const char *name) {
     return -1;
   }
   std::string path = strfmt("%s/%s", dir, name);
-  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd = open_create(path.c_str(), O_RDONLY | O_NONBLOCK, 0600);
   if (fd < 0) {
     ov_logerr("service", "cannot open %s: %s\n", path.c_str(), strerror(errno));
     return -1;

@@ -22,6 +22,7 @@
 #include "kit/trust.h"
 #include "network/network.h"
 #include "platform/debug.h"
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/modules.h"
@@ -187,6 +188,9 @@ bool fw_probe(fw_feature f) {
   if (known[f] >= 0) return known[f] != 0;
   std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
   const char *argv[] = {"iptables-restore", "--noflush", nullptr};
+  // A probe undoes itself: a dry run makes it for real, so that it builds
+  // the ruleset a real start would.
+  dry_reads reads;
   int st = locked_pipe(argv, text, nullptr, nullptr, kStepTimeout);
   if (st == kLockLost) return false;  // not probed: the new holder builds
   bool ok = st == 0;
@@ -289,6 +293,7 @@ static std::string filter_rules(const std::string &save) {
 static bool kernel_holds(const std::string &previous) {
   std::string now;
   const char *save[] = {"iptables-save", "-t", "filter", nullptr};
+  dry_reads reads;
   if (locked_pipe(save, "", &now, nullptr, kStepTimeout) != 0) return false;
   std::string want = filter_rules(previous);
   return !want.empty() && filter_rules(now) == want;
@@ -355,13 +360,14 @@ int fw_load(const fw_ruleset &r) {
   bool have_previous = false;
   if (good_marker_present()) {
     const char *save[] = {"iptables-save", nullptr};
+    dry_reads reads;
     have_previous = locked_pipe(save, "", &previous, nullptr, kStepTimeout) == 0 &&
                     previous.find("*filter\n") != std::string::npos;
   }
   std::string text = r.text();
   // A copy of what is loaded, for the administrator to read; the load
   // itself does not read it back.
-  unlink(FW_RULES_FILE);
+  remove_file(FW_RULES_FILE);
   if (write_file(FW_RULES_FILE, text, 0600) != 0) ov_logerr(kTag, "cannot keep a copy of the rules in %s\n", FW_RULES_FILE);
   int rc = 0;
   std::string err;
@@ -507,7 +513,7 @@ int stop_firewall() {
   eval_va("iptables", "-P", "INPUT", "ACCEPT");
   eval_va("iptables", "-P", "FORWARD", "ACCEPT");
   // The flushed tables are no working ruleset to fall back on.
-  unlink(kGoodFile);
+  remove_file(kGoodFile);
   rmmod("ipt_webstr ipt_layer7 xt_layer7 ipt_ipp2p xt_ipp2p");
   if (!nvram_match("apd_enable", "0")) rmmod("ipt_mark xt_mark ipt_mac xt_mac");
   remove_forward_ip_aliases(fw_wan_face().c_str());

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -44,14 +45,14 @@ const char *firewall_lock_path() {
 // some other file (root's /etc/shadow, say), is removed and a fresh one made
 // in its place rather than emptied.
 static int open_lock(const char *path) {
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = open_create(path, O_RDWR, 0600);
   struct stat st;
   if (fd < 0 || (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1))
     return fd;
   close(fd);
   ov_logerr("firewall", "%s is not this program's lock file, made afresh\n", path);
-  if (unlink(path) != 0 && errno != ENOENT) return -1;
-  return open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (remove_file(path) != 0 && errno != ENOENT) return -1;
+  return open_create(path, O_RDWR | O_EXCL, 0600);
 }
 
 static std::string side_path(const char *path) { return std::string(path) + ".takeover"; }
@@ -64,7 +65,7 @@ static void stamp(int fd) {
   struct timespec t[2];
   clock_gettime(CLOCK_BOOTTIME, &t[0]);
   t[1] = t[0];
-  futimens(fd, t);
+  stamp_fd(fd, t);
 }
 
 // Seconds since the current holder took the lock or last renewed it.
@@ -82,8 +83,7 @@ static double held_for(const char *path) {
 
 static void mark_taken(int fd) {
   std::string pid = strfmt("%d\n", static_cast<int>(getpid()));
-  if (ftruncate(fd, 0) == 0 && pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size())) {
-  }
+  rewrite_fd(fd, pid);
   stamp(fd);
 }
 
@@ -147,7 +147,7 @@ static ended end_holder(int fd) {
     return ended::not_confirmed;
   }
   ov_logerr("firewall", "firewall lock held for over 10 seconds by process %d: ending it\n", pid);
-  if (kill(pid, SIGKILL) != 0 && errno != ESRCH) return ended::stuck;
+  if (kill_pid(pid, SIGKILL) != 0 && errno != ESRCH) return ended::stuck;
   for (int i = 0; i < 250; ++i) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return ended::taken;
     // A waiter that does not take over may be quicker to take the freed lock.
@@ -176,7 +176,7 @@ static int take_over(const char *path) {
         fd = -2;
       } else if (e != ended::taken) {
         close(fd);
-        unlink(path);
+        remove_file(path);
         fd = open_lock(path);
         if (fd >= 0) flock(fd, LOCK_EX);
       }
@@ -192,7 +192,10 @@ static bool same_file(int fd, const char *path) {
   return fstat(fd, &a) == 0 && stat(path, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
+// A dry run takes no firewall lock (nothing it does can race a load, and it
+// leaves no lock file behind): the lock is taken as held throughout.
 void firewall_lock() {
+  if (dry_run()) return;
   const char *path = firewall_lock_path();
   if (lock_fd >= 0) return;  // this process holds it already
   struct timespec start, now;

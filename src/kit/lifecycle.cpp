@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/outcome.h"
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -83,6 +84,7 @@ int start_daemon_checked_argv(const char *service, const char *const argv[]) {
 int start_background_checked(const char *service, const char *const argv[], const char *outfile, int settle_ms) {
   pid_t pid = 0;
   int status = _log_evalpid(argv, outfile, 0, &pid);
+  if (dry_run()) return 0;  // shown by the runner, taken as up
   const char *slash = strrchr(argv[0], '/');
   const char *prog = slash ? slash + 1 : argv[0];
   if (status != 0 || pid <= 0) return op_failed(service, "start", "%s could not be run", prog);
@@ -136,7 +138,7 @@ bool write_nvram_script(const char *key, std::string *written) {
   if (!*value) {
     // No script any more: an older file goes, so nothing stale (or planted
     // under this name) is left to run. unlink never follows a symlink.
-    if (unlink(path) != 0 && errno != ENOENT) ov_logerr("service", "cannot remove %s: %s\n", path, strerror(errno));
+    if (remove_file(path) != 0 && errno != ENOENT) ov_logerr("service", "cannot remove %s: %s\n", path, strerror(errno));
     return false;
   }
   // Someone else's file or a symlink under this name was not made here:

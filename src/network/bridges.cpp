@@ -18,6 +18,7 @@
 #include "platform/run.h"
 #include "platform/values.h"
 #include "platform/words.h"
+#include "platform/sysfs.h"
 
 namespace {
 const char kTag[] = "bridges";
@@ -358,12 +359,7 @@ int stop_bonding() {
 int write_sysfs_hex(const char *attribute, unsigned value, const char *ifname) {
   if (!parse_ifname(ifname)) return -1;
   std::string path = strfmt("/sys/class/net/%s/%s", ifname, attribute);
-  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::string text = strfmt("%x", value);
-  ssize_t n = write(fd, text.data(), text.size());
-  close(fd);
-  return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
+  return writeproc(path.c_str(), strfmt("%x", value).c_str());
 }
 
 int start_hotplug_net() {

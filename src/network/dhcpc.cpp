@@ -130,8 +130,8 @@ int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
   char target[64];
   ssize_t n = readlink(kWanScript, target, sizeof(target) - 1);
   if (n < 0 || static_cast<size_t>(n) != strlen("/sbin/rc") || memcmp(target, "/sbin/rc", static_cast<size_t>(n)) != 0) {
-    unlink(kWanScript);
-    if (symlink("/sbin/rc", kWanScript) != 0) ov_logerr(kTag, "cannot link %s\n", kWanScript);
+    remove_file(kWanScript);
+    if (make_symlink("/sbin/rc", kWanScript) != 0) ov_logerr(kTag, "cannot link %s\n", kWanScript);
   }
   for (const char *k : {"wan_get_dns", "wan_gateway", "wan_ipaddr", "wan_netmask", "wan_get_domain"})
     nvram_set(k, "");
@@ -169,7 +169,7 @@ int stop_dhcpc() {
   int pid = checked_pid(kWanPidfile, "udhcpc");
   if (pid > 0) {
     ov_loginfo(kTag, "udhcp client process successfully stopped\n");
-    kill(pid, SIGTERM);
+    kill_pid(pid, SIGTERM);
   }
   const char *data = nvram_safe_get("3gdata");
   if (!strcmp(data, "sierradirectip")) {
@@ -342,8 +342,8 @@ static int dhcpc_deconfig() {
   nvram_set("wan_gateway", "0.0.0.0");
   nvram_set("wan_get_dns", "");
   nvram_set("wan_lease", "0");
-  unlink("/tmp/get_lease_time");
-  unlink("/tmp/lease_time");
+  remove_file("/tmp/get_lease_time");
+  remove_file("/tmp/lease_time");
   return 0;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/log.h"
 #include "platform/sysfs.h"
 #include "platform/values.h"
+#include "platform/dryrun.h"
+#include "platform/netif.h"
 
 namespace {
 const char *sysfs_dir = nullptr;
@@ -30,10 +32,11 @@ bool check_name(const char *what, const char *ifname) {
 }
 
 // One interface ioctl on a throwaway socket; errno is kept for the caller.
-int if_ioctl(unsigned long req, struct ifreq *ifr) {
+// A change names itself (what) and goes through the seam's ioctl_set.
+int if_ioctl(unsigned long req, struct ifreq *ifr, const std::string *what = nullptr) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  int rc = ioctl(fd, req, ifr);
+  int rc = what ? ioctl_set(fd, req, ifr, what->c_str()) : ioctl_get(fd, req, ifr);
   int e = errno;
   close(fd);
   errno = e;
@@ -83,7 +86,8 @@ int set_hwaddr(const char *ifname, const char *mac) {
   fill_name(ifr, ifname);
   ifr.ifr_hwaddr.sa_family = ARPHRD_ETHER;
   memcpy(ifr.ifr_hwaddr.sa_data, b, 6);
-  if (if_ioctl(SIOCSIFHWADDR, &ifr) != 0) {
+  std::string what = strfmt("interface %s address %s", ifname, mac);
+  if (if_ioctl(SIOCSIFHWADDR, &ifr, &what) != 0) {
     ov_logerr("service", "set_hwaddr %s %s: %s\n", ifname, mac, strerror(errno));
     return -1;
   }
@@ -95,7 +99,8 @@ int set_mtu(const char *ifname, int mtu) {
   struct ifreq ifr;
   fill_name(ifr, ifname);
   ifr.ifr_mtu = mtu;
-  if (if_ioctl(SIOCSIFMTU, &ifr) != 0) {
+  std::string what = strfmt("interface %s mtu %d", ifname, mtu);
+  if (if_ioctl(SIOCSIFMTU, &ifr, &what) != 0) {
     ov_logerr("service", "%s: cannot set MTU %d: %s\n", ifname, mtu, strerror(errno));
     return -1;
   }
@@ -107,7 +112,8 @@ int set_txqueuelen(const char *ifname, int len) {
   struct ifreq ifr;
   fill_name(ifr, ifname);
   ifr.ifr_qlen = len;
-  if (if_ioctl(SIOCSIFTXQLEN, &ifr) != 0) {
+  std::string what = strfmt("interface %s txqueuelen %d", ifname, len);
+  if (if_ioctl(SIOCSIFTXQLEN, &ifr, &what) != 0) {
     ov_logerr("service", "%s: cannot set queue length %d: %s\n", ifname, len, strerror(errno));
     return -1;
   }
@@ -120,7 +126,14 @@ int set_promisc(const char *ifname) {
   fill_name(ifr, ifname);
   if (if_ioctl(SIOCGIFFLAGS, &ifr) != 0) return -1;
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_PROMISC);
-  return if_ioctl(SIOCSIFFLAGS, &ifr) == 0 ? 0 : -1;
+  std::string what = strfmt("interface %s promisc on", ifname);
+  return if_ioctl(SIOCSIFFLAGS, &ifr, &what) == 0 ? 0 : -1;
+}
+
+// True in a dry run that has deleted bridge: what is read of it (it is
+// still there) is what a real run would no longer find.
+static bool dry_bridge_deleted(const char *bridge) {
+  return dry_run() && dry_is_gone(strfmt("bridge:%s", bridge).c_str());
 }
 
 int br_add_bridge(const char *bridge) {
@@ -129,7 +142,11 @@ int br_add_bridge(const char *bridge) {
   if (fd < 0) return -1;
   char name[IFNAMSIZ] = {};
   memcpy(name, bridge, strlen(bridge));
-  int rc = ioctl(fd, SIOCBRADDBR, name);
+  std::string what = strfmt("bridge %s added", bridge);
+  // A dry run shows only a bridge that is not there yet (or that it deleted).
+  bool there = dry_run() && f_exists(net_path(bridge, "bridge").c_str()) && !dry_bridge_deleted(bridge);
+  if (there) errno = EEXIST;
+  int rc = there ? -1 : ioctl_set(fd, SIOCBRADDBR, name, what.c_str());
   int e = errno;
   close(fd);
   if (rc != 0 && e == EEXIST && f_exists(net_path(bridge, "bridge").c_str())) return 0;
@@ -146,7 +163,9 @@ int br_del_bridge(const char *bridge) {
   if (fd < 0) return -1;
   char name[IFNAMSIZ] = {};
   memcpy(name, bridge, strlen(bridge));
-  int rc = ioctl(fd, SIOCBRDELBR, name);
+  std::string what = strfmt("bridge %s deleted", bridge);
+  int rc = ioctl_set(fd, SIOCBRDELBR, name, what.c_str());
+  if (dry_run()) dry_gone(strfmt("bridge:%s", bridge).c_str());
   int e = errno;
   close(fd);
   if (rc != 0 && e != ENXIO) ov_logerr("service", "cannot delete bridge %s: %s\n", bridge, strerror(e));
@@ -160,13 +179,14 @@ static int br_member_ioctl(unsigned long req, const char *what, const char *brid
   struct ifreq ifr;
   fill_name(ifr, bridge);
   ifr.ifr_ifindex = static_cast<int>(idx);
-  if (if_ioctl(req, &ifr) != 0) return -1;
+  std::string change = strfmt("bridge %s %s %s", bridge, req == SIOCBRADDIF ? "add port" : "remove port", member);
+  if (if_ioctl(req, &ifr, &change) != 0) return -1;
   return 0;
 }
 
 int br_add_interface(const char *bridge, const char *member) {
   if (!bridge_ok("br_add_interface", bridge, member)) return -1;
-  if (br_master_of(member) == bridge) return 0;
+  if (br_master_of(member) == bridge && !dry_bridge_deleted(bridge)) return 0;
   if (br_member_ioctl(SIOCBRADDIF, "br_add_interface", bridge, member) != 0) {
     ov_logerr("service", "cannot add %s to bridge %s: %s\n", member, bridge, strerror(errno));
     return -1;

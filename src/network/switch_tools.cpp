@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "platform/values.h"
+#include "platform/fmt.h"
+#include "platform/netif.h"
 
 // The driver's requests: the request code is the index; args is how many
 // numbers it takes (passed as a pointer to one, or to the pair).
@@ -86,11 +88,10 @@ int rtkswitch_main(int argc, char **argv) {
   }
   // The request code is the command number (0..19).
   int request = static_cast<int>(cmd);
-  int r;
-  if (needed == 0)
-    r = ioctl(fd, request);
-  else
-    r = ioctl(fd, request, args);  // one number: args[0]; two: the pair
+  // one number: args[0]; two: the pair (a request without one ignores it)
+  std::string what = strfmt("rtkswitch request %d", request);
+  for (int i = 0; i < needed; ++i) strappendf(what, " %u", args[i]);
+  int r = ioctl_set(fd, static_cast<unsigned long>(request), args, what.c_str());
   close(fd);
   if (r < 0) {
     perror("rtkswitch ioctl");

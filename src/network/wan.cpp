@@ -85,7 +85,8 @@ static int add_flags(const char *ifname, short flags) {
   int rc = ioctl(s, SIOCGIFFLAGS, &ifr);
   if (rc == 0) {
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | flags);
-    rc = ioctl(s, SIOCSIFFLAGS, &ifr);
+    std::string what = strfmt("interface %s flags 0x%x", ifname, static_cast<unsigned>(ifr.ifr_flags) & 0xffffu);
+    rc = ioctl_set(s, SIOCSIFFLAGS, &ifr, what.c_str());
   }
   close(s);
   return rc;
@@ -130,10 +131,10 @@ static bool write_ppp_options(const char *writer) {
 static void ppp_files() {
   if (!ppp_dir_ready(kTag)) return;
   for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"}) {
-    unlink(hook);
-    if (symlink("/sbin/rc", hook) != 0) ov_logerr(kTag, "cannot link %s\n", hook);
+    remove_file(hook);
+    if (make_symlink("/sbin/rc", hook) != 0) ov_logerr(kTag, "cannot link %s\n", hook);
   }
-  for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"}) unlink(f);
+  for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"}) remove_file(f);
 }
 
 static void enable_usb() {
@@ -433,7 +434,7 @@ int stop_wan() {
   std::string face = get_wan_face();
   nvram_set("wanup", "0");
   led_control(4, 1);
-  unlink("/tmp/.wanuptime");
+  remove_file("/tmp/.wanuptime");
   service_call("openvpnserverwan", "stop");
   service_call("openvpn_wandone", "stop");
   service_call("dhcpfwd", "stop");

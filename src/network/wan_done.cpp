@@ -272,21 +272,11 @@ static bool ppp_text(const char *name, std::string &out) {
 int append_link(const char *text) {
   // Only in a /tmp/ppp nobody else can point elsewhere, and never through a
   // symlink or into another user's file.
-  int fd = dir_path_trusted("/tmp/ppp") ? open_log_append("/tmp/ppp/link", 0644) : -1;
-  if (fd < 0) {
+  if (!dir_path_trusted("/tmp/ppp") || append_file("/tmp/ppp/link", text, 0644) != 0) {
     int err = errno;
     perror("/tmp/ppp/link");
     return err;
   }
-  size_t left = strlen(text);
-  while (left > 0) {
-    ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-  close(fd);
   return 0;
 }
 

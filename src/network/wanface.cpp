@@ -20,6 +20,7 @@
 #include "platform/nvram.h"
 #include "platform/values.h"
 #include "platform/words.h"
+#include "platform/netif.h"
 
 static const char kTag[] = "wan";
 
@@ -219,7 +220,10 @@ static int route_manip(unsigned long cmd, const char *ifname, int metric, const 
   rt.rt_metric = static_cast<short>(metric + 1);
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
-  int rc = ioctl(s, cmd, &rt);
+  std::string what = strfmt("route %s %s gw %s mask %s dev %s metric %d", cmd == SIOCADDRT ? "add" : "del",
+                            destination ? destination : "0.0.0.0", gateway && *gateway ? gateway : "0.0.0.0",
+                            netmask && *netmask ? netmask : "0.0.0.0", ifname && *ifname ? ifname : "-", metric);
+  int rc = ioctl_set(s, cmd, &rt, what.c_str());
   int err = errno;
   close(s);
   if (rc < 0) {
@@ -239,7 +243,7 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
 
 bool ppp_dir_ready(const char *tag) {
   static const char dir[] = "/tmp/ppp";
-  if (mkdir(dir, 0755) != 0 && errno != EEXIST) {
+  if (make_dir(dir, 0755) != 0 && errno != EEXIST) {
     ov_logerr(tag, "cannot make %s: %s\n", dir, strerror(errno));
     return false;
   }
@@ -250,7 +254,7 @@ bool ppp_dir_ready(const char *tag) {
   }
   // Root's alone (an older 01777 one is narrowed): nobody else may put an
   // option file, a hook or a secret where pppd and root take them from.
-  if (chmod(dir, 0755) != 0) {
+  if (change_mode(dir, 0755) != 0) {
     ov_logerr(tag, "cannot set the mode of %s: %s\n", dir, strerror(errno));
     return false;
   }

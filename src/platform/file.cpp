@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dryrun.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 
@@ -18,6 +19,13 @@ std::string parent_dir(std::string_view path) {
 }
 
 int write_temp_beside(const char *path, std::string_view content, mode_t mode, bool sync, std::string *tmp_out) {
+  // A dry run shows the file that would replace path (its diff against the
+  // current one) and makes no temporary file; the name stands for one.
+  if (dry_run()) {
+    dry_file(path, content, mode);
+    *tmp_out = strfmt("%s.XXXXXX", path);
+    return 0;
+  }
   // An unpredictable name, created fresh (mkostemp: O_CREAT | O_EXCL, so
   // never through a symlink or into a file that is already there, mode
   // 0600): in a world-writable directory nobody can plant the temporary
@@ -60,6 +68,7 @@ int write_temp_beside(const char *path, std::string_view content, mode_t mode, b
 }
 
 int rename_over(const char *tmp, const char *path, bool sync) {
+  if (dry_run()) return 0;  // shown by write_temp_beside
   if (rename(tmp, path) != 0) {
     ov_logerr("service", "cannot replace %s: %s\n", path, strerror(errno));
     unlink(tmp);
@@ -94,7 +103,14 @@ static int create_fresh(const char *path, int flags, mode_t mode) {
   return -1;
 }
 
+// In a dry run a file opened for output is shown and /dev/null stands in.
+static int dry_output(const char *what, const char *path) {
+  dry_line("file %s: %s", path, what);
+  return open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
 int open_log_append(const char *path, mode_t mode) {
+  if (dry_run()) return dry_output("appended to", path);
   int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0) {
     struct stat st;
@@ -112,6 +128,7 @@ int open_log_append(const char *path, mode_t mode) {
 }
 
 int open_fresh(const char *path, mode_t mode) {
+  if (dry_run()) return dry_output("written afresh", path);
   struct stat st;
   if (lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)))
     return open(path, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
@@ -170,7 +187,123 @@ int unlink_trusted(const char *path) {
     errno = EPERM;
     return -1;
   }
+  return remove_file(path);
+}
+
+// A change that would be made: shown in a dry run, when there is something
+// to change (a file to remove is there).
+static bool there(const char *path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0;
+}
+
+int open_create(const char *path, int flags, mode_t mode) {
+  if (dry_run()) {
+    if (there(path)) return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (flags & O_EXCL) return -1;
+    return dry_output("created", path);
+  }
+  return open(path, flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+}
+
+int rewrite_fd(int fd, std::string_view text) {
+  if (ftruncate(fd, 0) != 0) return -1;
+  return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) ? 0 : -1;
+}
+
+int stamp_fd(int fd, const struct timespec *times) { return futimens(fd, times); }
+
+int remove_file(const char *path) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (dry_run()) {
+    if (!there(path)) {
+      errno = ENOENT;
+      return -1;
+    }
+    dry_line("remove %s", path);
+    dry_gone(strfmt("file:%s", path).c_str());
+    return 0;
+  }
   return unlink(path);
+}
+
+int rename_file(const char *from, const char *to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (dry_run()) {
+    dry_line("rename %s -> %s", from, to);
+    return 0;
+  }
+  return rename(from, to);
+}
+
+int make_symlink(const char *target, const char *path) {
+  if (dry_run()) {
+    // As symlink(2): a name that is there (and not removed above) is taken.
+    if (there(path) && !dry_is_gone(strfmt("file:%s", path).c_str())) {
+      errno = EEXIST;
+      return -1;
+    }
+    dry_line("symlink %s -> %s", path, target);
+    return 0;
+  }
+  return symlink(target, path);
+}
+
+int make_dir(const char *path, mode_t mode) {
+  if (dry_run()) {
+    if (there(path)) {
+      errno = EEXIST;
+      return -1;
+    }
+    dry_line("mkdir %s %04o", path, static_cast<unsigned>(mode & 07777));
+    return 0;
+  }
+  return mkdir(path, mode);
+}
+
+int change_mode(const char *path, mode_t mode) {
+  if (dry_run()) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if ((st.st_mode & 07777) != (mode & 07777)) dry_line("chmod %s %04o", path, static_cast<unsigned>(mode & 07777));
+    return 0;
+  }
+  return chmod(path, mode);
+}
+
+int append_file(const char *path, std::string_view text, mode_t mode) {
+  if (dry_run()) {
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    dry_line("file %s: append %zu lines", path, lines);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string_view::npos) end = text.size();
+      dry_nest in;
+      dry_line("+%.*s", static_cast<int>(end - pos), text.data() + pos);
+      pos = end + 1;
+    }
+    return 0;
+  }
+  int fd = open_log_append(path, mode);
+  if (fd < 0) return -1;
+  const char *p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  close(fd);
+  return left == 0 ? 0 : -1;
 }
 
 bool read_file(const char *path, std::string &out) {

@@ -1,6 +1,7 @@
 // The one file writer: whole files, atomically, with their final mode.
 #pragma once
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <string_view>
@@ -45,6 +46,30 @@ bool dir_path_trusted(const char *dir);
 // Otherwise logged, -1 with errno EPERM (ENOENT, not logged, when a
 // directory on the way is missing).
 int unlink_trusted(const char *path);
+// The changes of the file system besides whole files, each shown instead of
+// made in a dry run (platform/dryrun.h): unlink, symlink, mkdir and chmod,
+// with their results and errno. append_file appends text to a log-like
+// file opened with open_log_append (0, or -1).
+int remove_file(const char *path);
+// rename(from, to). A dry run shows "rename FROM -> TO" (an installer that
+// renames a checked temporary file over its target had better show the
+// target's diff itself: dry_file in platform/dryrun.h).
+int rename_file(const char *from, const char *to);
+int make_symlink(const char *target, const char *path);
+int make_dir(const char *path, mode_t mode);
+int change_mode(const char *path, mode_t mode);
+int append_file(const char *path, std::string_view text, mode_t mode = 0644);
+// Opens path with O_CREAT added to flags (and O_CLOEXEC, O_NOFOLLOW): a
+// lock file, never content (that is write_file's). A dry run creates
+// nothing: a file that is there is opened read-only, for a missing one the
+// creation is shown and /dev/null stands in.
+int open_create(const char *path, int flags, mode_t mode);
+// Replaces what the open file fd holds by text (ftruncate, pwrite at 0): a
+// lock file's note of its holder. 0, or -1.
+int rewrite_fd(int fd, std::string_view text);
+// Sets the access and modification times of the open file fd (futimens;
+// null: now): a lock's sign of life. 0, or -1.
+int stamp_fd(int fd, const struct timespec *times);
 // The directory part of path: "/" for "/x", "." when it has no '/'.
 std::string parent_dir(std::string_view path);
 // Reads a whole file; false when it cannot be read.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/dryrun.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
 #include "platform/values.h"
@@ -91,6 +92,13 @@ int ifconfig(const char *ifname, int flags, const char *addr, const char *netmas
     ov_logerr("service", "ifconfig %s: bad netmask \"%s\"\n", ifname, netmask);
     return -1;
   }
+  if (dry_run()) {
+    std::string line = strfmt("interface %s %s", ifname, flags ? "up" : "down");
+    if (addr) strappendf(line, " address %s", addr);
+    if (netmask) strappendf(line, " netmask %s", netmask);
+    dry_line("%s", line.c_str());
+    return 0;
+  }
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     ov_logerr("service", "ifconfig %s: socket: %s\n", ifname, strerror(errno));
@@ -131,6 +139,16 @@ int ifconfig(const char *ifname, int flags, const char *addr, const char *netmas
   close(fd);
   return rc == 0 ? 0 : -1;
 }
+
+int ioctl_set(int fd, unsigned long request, void *arg, const char *what) {
+  if (dry_run()) {
+    dry_line("%s", what ? what : "ioctl");
+    return 0;
+  }
+  return ioctl(fd, request, arg);
+}
+
+int ioctl_get(int fd, unsigned long request, void *arg) { return ioctl(fd, request, arg); }
 
 static bool get_sin(int fd, const char *ifname, unsigned long req, in_addr_t *out) {
   struct ifreq ifr;

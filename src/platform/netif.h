@@ -11,6 +11,14 @@ enum { IFUP = 0x1043 };
 // 0 or -1 (logged).
 int ifconfig(const char *ifname, int flags, const char *addr, const char *netmask);
 
+// An ioctl that changes the kernel (a bridge, a port, a flag, a route, a
+// switch register): what names the change for a dry run, which shows it and
+// returns 0 instead. The ioctl's result otherwise, errno as it left it.
+int ioctl_set(int fd, unsigned long request, void *arg, const char *what);
+// An ioctl that only reads (a request in a variable: the layering check
+// lets a literal get request, SIOCG..., stand outside platform/ only).
+int ioctl_get(int fd, unsigned long request, void *arg);
+
 // "a.b.c.d/n" into address and netmask texts; 0, or -22 (EINVAL) when bad.
 int inet_cidr_to_addr(const char *cidr, char *addr, size_t addrsz, char *mask, size_t masksz);
 // Network and broadcast address of addr/mask (network byte order).

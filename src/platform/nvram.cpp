@@ -48,8 +48,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <unordered_map>
 
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/log.h"
 
@@ -726,8 +728,20 @@ std::string_view scan_records(std::string_view k) {
   return found;
 }
 
+// A dry run's changes: kept in this process only, so that what it reads
+// after a set is what it set (the store itself is never touched). A value
+// in kept memory, or null data for an unset key.
+std::map<std::string, std::string_view, std::less<>> &dry_changes() {
+  static std::map<std::string, std::string_view, std::less<>> m;
+  return m;
+}
+
 std::string_view lookup(std::string_view k) {
   Store &s = store();
+  if (!dry_changes().empty() && dry_run()) {
+    auto it = dry_changes().find(k);
+    if (it != dry_changes().end()) return it->second;
+  }
   if (!s.unindexed.empty()) {
     if (++s.scans <= 16) return scan_records(k);
     ensure_index();
@@ -738,6 +752,14 @@ std::string_view lookup(std::string_view k) {
 
 // lookup for several keys at once: while the records are not indexed, one
 // pass over them serves every key (and counts as one lookup).
+static void dry_overlay(const std::vector<std::string_view> &keys, std::vector<std::string_view> &out) {
+  if (dry_changes().empty() || !dry_run()) return;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto it = dry_changes().find(keys[i]);
+    if (it != dry_changes().end()) out[i] = it->second;
+  }
+}
+
 void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::string_view> &out) {
   Store &s = store();
   out.assign(keys.size(), std::string_view());
@@ -751,6 +773,7 @@ void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::str
         pos += rec_size(r.key.size(), r.value.size());
       }
     }
+    dry_overlay(keys, out);
     return;
   }
   ensure_index();
@@ -758,6 +781,7 @@ void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::str
     auto it = s.map.find(keys[i]);
     if (it != s.map.end()) out[i] = it->second;
   }
+  dry_overlay(keys, out);
 }
 
 bool holds(std::string_view k, std::string_view v, char op) {
@@ -768,8 +792,32 @@ bool holds(std::string_view k, std::string_view v, char op) {
   return it != s.map.end() && it->second == v;
 }
 
+// A dry run's change: shown (settings; the dispatcher's state records are
+// its own business and show as its decision) and kept in this process.
+int dry_put(std::string_view k, std::string_view v, char op) {
+  refresh();
+  std::string_view now = lookup(k);
+  if (op == 'U' ? !now.data() : (now.data() && now == v)) return 0;
+  if (!is_state_key(k)) {
+    if (op == 'U')
+      dry_line("unset %s", printable(k).c_str());
+    else
+      dry_line("setting %s=%s", printable(k).c_str(), nvram_escape(v).c_str());
+  }
+  std::string_view kept;
+  if (op == 'S') {
+    char *mem = keep(v.size() + 1);
+    memcpy(mem, v.data(), v.size());
+    mem[v.size()] = '\0';
+    kept = std::string_view(mem, v.size());
+  }
+  dry_changes()[std::string(k)] = kept;
+  return 0;
+}
+
 // Applies one change ('S' set, 'U' unset) to the store; the key is valid.
 int put(std::string_view k, std::string_view v, char op) {
+  if (dry_run()) return dry_put(k, v, op);
   Store &s = store();
   int lk = -1;
   if (!s.memory) {
@@ -828,6 +876,10 @@ int put(std::string_view k, std::string_view v, char op) {
 // Replaces every setting by pairs (valid keys); state records stay.
 int replace_all(const pair_list &pairs) {
   Store &s = store();
+  if (dry_run()) {
+    dry_line("settings replaced: %zu values", pairs.size());
+    return 0;
+  }
   if (s.memory) {
     std::vector<std::string_view> drop;
     for (auto &[k, v] : s.map)
@@ -1132,6 +1184,10 @@ int nvram_commit() {
   Store &s = store();
   s.reason.clear();
   if (s.memory) return 0;
+  if (dry_run()) {
+    dry_line("commit settings to flash");
+    return 0;
+  }
   refresh();
   int lk = lock_store();
   if (lk < 0) return -1;
@@ -1220,6 +1276,7 @@ int nvram_commit() {
 
 int nvram_async_commit() {
   if (store().memory) return 0;
+  if (dry_run()) return nvram_commit();
   pid_t pid = fork();
   if (pid < 0) return nvram_commit();
   if (pid == 0) {
@@ -1328,31 +1385,64 @@ int nvram2file(const char *key, const char *path) { return writenvram(key, path)
 
 int write_nvram(const char *path, const char *key) { return writenvram(key, path); }
 
-int nvram_states(const char *list) {
-  std::string_view l(list ? list : "");
-  std::string key = ".st." + hex64(fnv1a(kFnvOffset, l));
-  // The listed values and the recorded state, read in one look at the
-  // store (one pass over the records while they are not indexed).
+// The state record of a list: the hash of every name and value (16 hex
+// digits), then for each listed setting ":" and 8 hex digits of its value's
+// hash, so that a dry run can say which one changed. Only the first part
+// decides (a record of an older build, without the rest, still matches).
+// The listed values and the recorded state (*now) are read in one look at
+// the store (one pass over the records while they are not indexed).
+static std::string states_key(std::string_view l) { return ".st." + hex64(fnv1a(kFnvOffset, l)); }
+
+static std::string states_record(std::string_view l, std::string_view *now) {
   std::vector<std::string_view> keys;
   each_word(l, [&](std::string_view w) {
     keys.push_back(w);
     if (read_log && !is_state_key(w)) read_log->emplace_back(w);
     return false;
   });
+  std::string key = states_key(l);
   keys.push_back(key);
   refresh();
   std::vector<std::string_view> values;
   lookup_each(keys, values);
   uint64_t h = kFnvOffset;
+  std::string each;
   for (size_t i = 0; i + 1 < keys.size(); ++i) {
-    h = fnv1a_field(h, keys[i]);
     // A state key is no setting: it reads as unset, as through nvram_get.
-    h = fnv1a_field(h, is_state_key(keys[i]) ? std::string_view("") : values[i]);
+    std::string_view v = is_state_key(keys[i]) ? std::string_view("") : values[i];
+    h = fnv1a_field(h, keys[i]);
+    h = fnv1a_field(h, v);
+    strappendf(each, ":%08x", static_cast<unsigned>(fnv1a_field(kFnvOffset, v) & 0xffffffffu));
   }
-  std::string rec = hex64(h);
-  if (values.back() == rec) return 0;
+  *now = values.back();
+  return hex64(h) + each;
+}
+
+int nvram_states(const char *list) {
+  std::string_view l(list ? list : "");
+  std::string_view now;
+  std::string rec = states_record(l, &now);
+  if (now.substr(0, 16) == std::string_view(rec).substr(0, 16)) return 0;
+  std::string key = states_key(l);
   put(key, rec, 'S');
   return 1;
+}
+
+std::vector<std::string> nvram_states_changed(const char *list, bool *recorded) {
+  std::string_view l(list ? list : "");
+  std::string_view now;
+  std::string rec = states_record(l, &now);
+  std::vector<std::string> out;
+  if (recorded) *recorded = now.data() != nullptr;
+  if (!now.data() || now.substr(0, 16) == std::string_view(rec).substr(0, 16)) return out;
+  size_t i = 0;
+  each_word(l, [&](std::string_view w) {
+    size_t at = 16 + i * 9;
+    ++i;
+    if (now.size() < at + 9 || now.substr(at, 9) != std::string_view(rec).substr(at, 9)) out.emplace_back(w);
+    return false;
+  });
+  return out;
 }
 
 int nvram_delstates(const char *list) {

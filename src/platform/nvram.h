@@ -95,6 +95,10 @@ int write_nvram(const char *path, const char *key);
 // with the same list (or there was none); records the current values.
 int nvram_states(const char *list);
 int nvram_delstates(const char *list);
+// Which listed settings changed since nvram_states last recorded the list
+// (all of them when that record is older than the per-setting part), without
+// recording anything; *recorded is false when the list has no record yet.
+std::vector<std::string> nvram_states_changed(const char *list, bool *recorded);
 int nvram_state_change(const char *key);
 
 // Where the store lives. The defaults are the router's paths; the

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/dryrun.h"
 #include "platform/fmt.h"
 
 // The kernel keeps at most 15 characters of a process name.
@@ -116,6 +117,7 @@ template <class F> static void for_each_named(const char *name, F fn) {
 }
 
 int pidof(const char *name) {
+  if (dry_run() && dry_is_gone(name)) return -1;
   int found = -1;
   for_each_named(name, [&](int pid) {
     found = pid;
@@ -152,6 +154,7 @@ static int pid_in_file(const char *path) {
 
 int pidof_pidfile(const char *name, const char *pidfile) {
   if (!name || !*name) return -1;
+  if (dry_run() && dry_is_gone(name)) return -1;
   if (pidfile) {
     int pid = pid_in_file(pidfile);
     if (pid > 0 && name_matches(pid, name, strlen(name), -1)) return pid;
@@ -159,14 +162,58 @@ int pidof_pidfile(const char *name, const char *pidfile) {
   return pidof(name);
 }
 
+// A signal's name for the dry run's lines.
+static std::string sig_name(int sig) {
+  static const struct {
+    int sig;
+    const char *name;
+  } names[] = {{SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+               {SIGUSR2, "USR2"}, {SIGTERM, "TERM"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {0, nullptr}};
+  for (int i = 0; names[i].name; ++i)
+    if (names[i].sig == sig) return names[i].name;
+  return strfmt("%d", sig);
+}
+
+// A signal that ends a process by default.
+static bool ends(int sig) { return sig == SIGTERM || sig == SIGKILL || sig == SIGINT || sig == SIGQUIT; }
+
 int killall(const char *name, int sig) {
   int self = static_cast<int>(getpid());
   int hit = 0;
+  if (dry_run()) {
+    if (dry_is_gone(name)) return -1;
+    std::string pids;
+    for_each_named(name, [&](int pid) {
+      if (pid != self) {
+        strappendf(pids, "%s%d", pids.empty() ? "" : " ", pid);
+        ++hit;
+      }
+      return true;
+    });
+    if (!hit) return -1;
+    dry_line("signal %s %s (pid %s)", sig_name(sig).c_str(), name, pids.c_str());
+    if (ends(sig)) dry_gone(name);
+    return 0;
+  }
   for_each_named(name, [&](int pid) {
     if (pid != self && kill(pid, sig) == 0) ++hit;
     return true;
   });
   return hit > 0 ? 0 : -1;
+}
+
+int kill_pid(int pid, int sig) {
+  if (dry_run()) {
+    std::string name = proc_name(pid);
+    if (name.empty()) {
+      errno = ESRCH;
+      return -1;
+    }
+    dry_line("signal %s %s (pid %d)", sig_name(sig).c_str(), name.c_str(), pid);
+    if (ends(sig)) dry_gone(name.c_str());
+    return 0;
+  }
+  return kill(pid, sig);
 }
 
 std::string proc_name(int pid) {

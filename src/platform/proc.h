@@ -15,6 +15,9 @@ int pidof_pidfile(const char *name, const char *pidfile);
 // Sends sig to every process named exactly name (never this process).
 // 0 when at least one got it, -1 otherwise.
 int killall(const char *name, int sig);
+// Sends sig to pid: kill(2)'s result, errno as it left it. A dry run shows
+// the signal instead (and pidof then counts a process ended by it as gone).
+int kill_pid(int pid, int sig);
 // The process name of pid as the kernel reports it (comm, or argv[0]'s base
 // name when comm is cut at 15 characters); "" when there is no such process.
 std::string proc_name(int pid);

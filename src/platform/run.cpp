@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/log.h"
 
@@ -68,6 +69,7 @@ std::string trace_quote(const char *const argv[]) {
 // One line per run, written with a single write() on an O_APPEND
 // descriptor so that concurrent processes never interleave their lines.
 static void trace_run(const char *const argv[], const char *result) {
+  if (dry_run()) return;  // a dry run leaves no trace: its lines say what it did
   const char *path = getenv("SERVICE_TRACE");
   if (!path || !*path) return;
   std::string line = trace_quote(argv);
@@ -202,12 +204,69 @@ static int spawn_child(const char *path, const char *const argv[], const child_f
   return err;
 }
 
+// True when argv0 (searched on PATH as posix_spawnp would) is this very
+// program's file (any of its names: service, rc, startservice, nvram, ...).
+static bool this_program(const char *argv0) {
+  struct stat self, st;
+  if (stat("/proc/self/exe", &self) != 0) return false;
+  auto same = [&](const std::string &path) {
+    return stat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
+  };
+  if (strchr(argv0, '/')) return same(argv0);
+  const char *path = getenv("PATH");
+  std::string dirs = path && *path ? path : "/bin:/usr/bin";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(pos, end - pos);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + argv0;
+    if (access(file.c_str(), X_OK) == 0) return same(file);
+    pos = end + 1;
+  }
+  return false;
+}
+
+// In a dry run: the line a run would be ("run" and the quoted words, then
+// what the caller adds), and true when it is to be run for real (inside a
+// dry_reads scope: it only reads).
+static bool dry_shown(const char *const argv[], const char *more) {
+  if (dry_reads_now()) {
+    dry_line("run %s%s (it only reads: run)", trace_quote(argv).c_str(), more);
+    return true;
+  }
+  dry_line("run %s%s", trace_quote(argv).c_str(), more);
+  return false;
+}
+
 // path as for spawn_child; outfile as for _evalpid, "/dev/null" silences.
 static int run_argv(const char *path, const char *const argv[], const char *outfile, int timeout,
                     pid_t *ppid) {
   if (!argv || !argv[0] || !*argv[0]) {
     ov_logerr("service", "empty command not run\n");
     return 127;
+  }
+  if (dry_run()) {
+    std::string more;
+    if (outfile && *outfile && strcmp(outfile, "/dev/null") != 0)
+      more = *outfile == '>' ? strfmt(" >>%s", outfile + 1) : strfmt(" >%s", outfile);
+    if (ppid) more += " &";
+    if (!path && !ppid && this_program(argv[0])) {
+      // This program again (startservice, service, nvram, ...): it inherits
+      // SERVICE_DRY_RUN, so it runs for real and shows its own lines, one
+      // level deeper, on this standard output.
+      dry_line("run %s%s (this program: its dry run follows)", trace_quote(argv).c_str(), more.c_str());
+      fflush(stdout);
+      setenv("SERVICE_DRY_RUN_DEPTH", strfmt("%d", dry_depth() + 1 < 9 ? dry_depth() + 1 : 9).c_str(), 1);
+      pid_t pid = -1;
+      int err = spawn_child(nullptr, argv, child_fds(), &pid);
+      unsetenv("SERVICE_DRY_RUN_DEPTH");
+      return err != 0 ? 0 : (wait_child(pid, timeout), 0);  // taken as success
+    }
+    if (!dry_shown(argv, more.c_str())) {
+      if (ppid) *ppid = -1;
+      return 0;  // taken as success
+    }
   }
   int outfd = -1;
   if (outfile && *outfile) {
@@ -245,7 +304,7 @@ int _evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *
 }
 
 int _log_evalpid(const char *const argv[], const char *outfile, int timeout, pid_t *ppid) {
-  if (argv && argv[0]) ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
+  if (argv && argv[0] && !dry_run()) ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
   return run_argv(nullptr, argv, outfile, timeout, ppid);
 }
 
@@ -273,6 +332,13 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
   if (!argv || !argv[0] || !*argv[0]) {
     ov_logerr("service", "empty command not run\n");
     return 127;
+  }
+  if (dry_run()) {
+    size_t lines = 0;
+    for (char c : input) lines += c == '\n';
+    if (!input.empty() && input.back() != '\n') ++lines;
+    std::string more = input.empty() ? std::string() : strfmt(" <<%zu lines", lines);
+    if (!dry_shown(argv, more.c_str())) return 0;  // taken as success, no output
   }
   int inp[2] = {-1, -1}, outp[2] = {-1, -1}, errp[2] = {-1, -1};
   bool ok = pipe_pair(inp) == 0 && (!out || pipe_pair(outp) == 0) && (!err || err == out || pipe_pair(errp) == 0);
@@ -378,6 +444,7 @@ int _log_evalpid_detaching(const char *const argv[], std::string *err, int wait_
     ov_logerr("service", "empty command not run\n");
     return 127;
   }
+  if (dry_run() && !dry_shown(argv, " (daemon)")) return -1;  // taken as up and running
   ov_loginfo("service", "%s\n", trace_quote(argv).c_str());
   int errp[2] = {-1, -1};
   bool ok = pipe_pair(errp) == 0;

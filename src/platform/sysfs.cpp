@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dryrun.h"
 #include "platform/log.h"
 
 // Writes text in place, as a shell's "echo text > path" does: kernel files
@@ -20,6 +21,41 @@
 // (O_EXCL), so a name taken meanwhile is not written into.
 static int write_in_place(const char *path, const char *text, bool create) {
   if (!path || !text) return -1;
+  if (dry_run()) {
+    // What the kernel file holds now, for the reader to compare.
+    std::string now;
+    int rfd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (rfd >= 0) {
+      char buf[256];
+      ssize_t n = read(rfd, buf, sizeof(buf) - 1);
+      if (n > 0) now.assign(buf, static_cast<size_t>(n));
+      close(rfd);
+      while (!now.empty() && (now.back() == '\n' || now.back() == ' ')) now.pop_back();
+    } else if (!create) {
+      ov_logerr("service", "cannot open %s: %s\n", path, strerror(errno));
+      return -1;
+    }
+    std::string want = text;
+    while (!want.empty() && want.back() == '\n') want.pop_back();
+    // Tabs and runs of spaces count as one space (tcp_rmem reads back with tabs).
+    auto norm = [](const std::string &t) {
+      std::string o;
+      for (char c : t) {
+        bool sp = c == ' ' || c == '\t';
+        if (sp && (o.empty() || o.back() == ' ')) continue;
+        o += sp ? ' ' : c;
+      }
+      while (!o.empty() && o.back() == ' ') o.pop_back();
+      return o;
+    };
+    if (rfd < 0)
+      dry_line("write %s: %s (new file)", path, want.c_str());
+    else if (norm(now) == norm(want))
+      dry_line("write %s: %s (unchanged)", path, want.c_str());
+    else
+      dry_line("write %s: %s (now %s)", path, want.c_str(), now.c_str());
+    return 0;
+  }
   int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT && create) fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
@@ -95,6 +131,24 @@ int writevaproc(const char *text, const char *fmt, ...) {
     return -1;
   }
   return writeproc(path, text);
+}
+
+int set_host_name(const char *name) {
+  if (!name) return -1;
+  if (dry_run()) {
+    dry_line("hostname %s", name);
+    return 0;
+  }
+  return sethostname(name, strlen(name));
+}
+
+int set_domain_name(const char *name) {
+  if (!name) return -1;
+  if (dry_run()) {
+    dry_line("domainname %s", name);
+    return 0;
+  }
+  return setdomainname(name, strlen(name));
 }
 
 bool f_exists(const char *path) {

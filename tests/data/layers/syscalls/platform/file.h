@@ -1,0 +1,2 @@
+#pragma once
+int write_file(const char *p);
