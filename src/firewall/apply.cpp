@@ -395,7 +395,7 @@ int fw_load(const fw_ruleset &r) {
     std::string first = err.substr(0, err.find('\n'));
     ov_logerr(kTag, "ip6tables-restore failed at line %d: %s (%s): the previous IPv6 ruleset stays\n", line,
               nth_line(text6, line).c_str(), first.c_str());
-    rc = -1;
+    if (rc == 0) rc = FW_LOAD_IPV6_FAILED;
   }
   return rc;
 }
@@ -509,6 +509,10 @@ int start_firewall() {
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   service_call("qos", "start");
   firewall_unlock();
+  if (rc == FW_LOAD_IPV6_FAILED) {
+    ov_logerr(kTag, "the IPv6 firewall failed to load\n");
+    return op_failed(kTag, "start", "the IPv6 ruleset did not load, the previous one stays");
+  }
   if (rc != 0) {
     ov_logerr(kTag, "the firewall failed to load\n");
     return op_failed(kTag, "start", "the ruleset did not load, a fallback is in force");

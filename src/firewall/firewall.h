@@ -52,7 +52,11 @@ bool fw_probe(fw_feature f);
 // mangle table through ip6tables-restore, each fed through a pipe. When
 // the IPv4 load fails the previous ruleset is put back (or, with none or
 // when that fails too, fw_safe_ruleset; failing that, DROP policies), the
-// line iptables-restore names is logged and -1 returned.
+// line iptables-restore names is logged and -1 returned. The IPv6 tables
+// (filter and mangle) follow in one ip6tables-restore; when it refuses
+// them the IPv6 ruleset in force stays, the named line is logged and, with
+// the IPv4 load good, FW_LOAD_IPV6_FAILED is returned.
+enum { FW_LOAD_IPV6_FAILED = -3 };
 int fw_load(const fw_ruleset &r);
 // The ruleset for a router with no working one: loopback and the LAN reach
 // the router and the WAN side; nothing from elsewhere gets in. The INPUT

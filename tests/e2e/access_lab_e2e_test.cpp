@@ -33,8 +33,10 @@ TEST(AccessLab, GroupsAndIpv6WithRealPackets) {
             "00  6 * * 2-6 root /sbin/filter del 4\n");
   EXPECT_EQ(part(r.out, "modes"), "600\n644\n");
   EXPECT_EQ(part(r.out, "telemetry"), "1\n1\n");
-  EXPECT_EQ(count_of(log, "failed to load"), 0) << log;
-  EXPECT_EQ(count_of(log, "ip6tables-restore failed"), 0) << log;
+  // Only the refused IPv6 load at the end fails.
+  EXPECT_EQ(count_of(log, "failed to load"), 1) << log;
+  EXPECT_EQ(count_of(log, "firewall: the IPv6 firewall failed to load"), 1) << log;
+  EXPECT_EQ(count_of(log, "ip6tables-restore failed"), 1) << log;
 
   EXPECT_EQ(part(r.out, "base"), "200 0\n");
   // Blocked: the connection is dropped; the other MAC, addresses and
@@ -58,5 +60,16 @@ TEST(AccessLab, GroupsAndIpv6WithRealPackets) {
   EXPECT_EQ(part(r.out, "ipv6"),
             "ping answered\nrouter 000 7\nclient 000 7\nout 200 0\noff client 200 0\n");
   expect_golden_file(golden_dir + "loaded_filter_off.save6", part(r.out, "save6"));
+
+  // The IPv6 variants as the kernel holds them after each start.
+  expect_golden_file(golden_dir + "loaded_ipv6_variants.save6", part(r.out, "variants6"));
+  // Hostile values: the start loads; no bad value is in a rule and the good
+  // words beside them are.
+  EXPECT_EQ(part(r.out, "hostile"), "start 0\n0\n4\n3\n0\n");
+  // A refused IPv6 load reports failure, names the line and keeps the
+  // IPv6 ruleset in force.
+  EXPECT_EQ(part(r.out, "refused6"), "start 1\nkept\n");
+  EXPECT_NE(log.find("ip6tables-restore failed at line 5: "), std::string::npos) << log;
+  EXPECT_NE(log.find("nosuchmatch"), std::string::npos) << log;
 }
 }  // namespace

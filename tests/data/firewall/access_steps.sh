@@ -134,3 +134,64 @@ restart
 echo "off client $(fetch fwisp 'http://[2001:db8:1::100]:8080/')"
 echo '=== save6'
 ip6tables-save -t filter | grep -v '^#' | zero_counts
+
+# ---- IPv6 variants, each loaded by a real start ------------------------------
+# Each line: a name, then the settings over basic.nvram with IPv6 on.
+variants() {
+  cat <<'EOV'
+log0
+log1 log_enable=1 log_level=1 log_dropped=1 log_rejected=1 log_accepted=1
+filter_off filter=off
+wan_disabled wan_proto=disabled
+remote remote_management=1 remote_mgt_ssh=1 remote_mgt_telnet=1 telnetd_enable=1 sshd_port=2222
+ipv6in4_endpoint ipv6_typ=ipv6in4 ipv6_tun_end_ipv4=198.51.100.7
+ipv6in4_no_endpoint ipv6_typ=ipv6in4 ipv6_tun_end_ipv4=0.0.0.0
+openvpn_udp_tun openvpn_enable=1 openvpn_v6netmask=64 openvpn_proto=udp6 openvpn_port=1194 openvpn_tuntap=tun
+openvpn_tcp_tap openvpn_enable=1 openvpn_v6netmask=64 openvpn_proto=tcp-server openvpn_port=443 openvpn_tuntap=tap
+hostile sshd_port=22;reboot remote_mgt_ssh=1 ipv6_typ=ipv6in4 ipv6_tun_end_ipv4=1.2.3.4/0 openvpn_enable=1 openvpn_v6netmask=64 openvpn_proto=udp openvpn_port=65536 lan_ifname=br0;x
+EOV
+}
+echo '=== variants6'
+variants | while read -r name sets; do
+  load_settings $D/basic.nvram
+  nvram set ipv6_enable=1 >/dev/null
+  for kv in $sets; do nvram set "$kv" >/dev/null; done
+  service firewall start >/dev/null 2>&1
+  echo "### $name $?"
+  ip6tables-save -t filter | grep -v '^#' | zero_counts
+  iptables -S INPUT | grep -e '-p 41' -e '-p icmp -s' || true
+done
+
+# ---- hostile access settings: the rest still loads -----------------------------
+echo '=== hostile'
+load_settings $D/access.nvram
+nvram set filter_mac_grp1='00:11:22:33:44:55 -j ACCEPT' >/dev/null
+nvram set filter_ip_grp1='1.2.3.4;x 50-x 10-20-30 300 192.168.1.256 20' >/dev/null
+nvram set filter_dport_grp1='tcp:80:80" tcp:1:99999 tcp:-1:5 tcp:0:5 udp:7:7' >/dev/null
+nvram set filter_rule2='$STAT:2$IF:br0 eth0;reboot -j$$' >/dev/null
+nvram set filter_port_grp2='ftp"<&nbsp;>$NAME:003:ssh<&nbsp;>dns' >/dev/null
+nvram set filter_web_host2="$(printf 'a"b<&nbsp;>c\\d<&nbsp;>%0200d<&nbsp;>ok.example<&nbsp;>')" >/dev/null
+nvram set filter_tod3="$(printf '8:0 17:30 1-5\n* * * * * root /bin/sh')" >/dev/null
+service firewall start >/dev/null 2>&1
+echo "start $?"
+iptables-save | grep -c -e 'reboot' -e '1\.2\.3\.4' -e '99999' -e '-j ACCEPT -j' -e '/bin/sh' -e '000000000' || true
+iptables -S grp_1 | grep -c -e '192.168.1.20/32' -e 'dport 7 ' -e '00:11:22:33:44:55' || true
+iptables -S advgrp_2 | grep -c -e 'ok.example' -e 'dport 53' || true
+grep -c /bin/sh /tmp/crontab || true
+
+# ---- a refused IPv6 load keeps the previous IPv6 ruleset ----------------------
+echo '=== refused6'
+load_settings $D/basic.nvram
+nvram set ipv6_enable=1 >/dev/null
+service firewall start >/dev/null 2>&1
+ip6tables-save | grep -v '^#' | zero_counts >/run/before6
+mkdir -p /run/fwbreak6
+cat >/run/fwbreak6/ip6tables-restore <<'EOS'
+#!/bin/bash
+sed '4a -A INPUT -m nosuchmatch -j ACCEPT' | /usr/sbin/ip6tables-restore "$@"
+EOS
+chmod 755 /run/fwbreak6/ip6tables-restore
+nvram set filter=off >/dev/null
+PATH=/run/fwbreak6:$PATH service firewall start >/dev/null 2>&1
+echo "start $?"
+ip6tables-save | grep -v '^#' | zero_counts | cmp - /run/before6 && echo "kept"
