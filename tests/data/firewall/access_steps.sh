@@ -152,14 +152,16 @@ hostile sshd_port=22;reboot remote_mgt_ssh=1 ipv6_typ=ipv6in4 ipv6_tun_end_ipv4=
 EOV
 }
 echo '=== variants6'
+variant_keys=$(variants | tr ' ' '\n' | grep = | cut -d= -f1 | sort -u)
 variants | while read -r name sets; do
+  for k in $variant_keys; do nvram unset "$k" >/dev/null 2>&1 || true; done
   load_settings $D/basic.nvram
   nvram set ipv6_enable=1 >/dev/null
   for kv in $sets; do nvram set "$kv" >/dev/null; done
   service firewall start >/dev/null 2>&1
   echo "### $name $?"
   ip6tables-save -t filter | grep -v '^#' | zero_counts
-  iptables -S INPUT | grep -e '-p 41' -e '-p icmp -s' || true
+  iptables -S INPUT | grep -e ' -p ipv6 ' -e ' -p 41 ' -e '^-A INPUT -s [0-9./]* -p icmp' || true
 done
 
 # ---- hostile access settings: the rest still loads -----------------------------
