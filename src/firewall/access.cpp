@@ -599,3 +599,10 @@ void build_access_restrictions(fw_ctx &c) {
   set.emplace_back("dnsmasq_ms_telemetry", st.ms_telemetry ? "1" : "0");
   set.emplace_back("dnsmasq_ubnt_telemetry", st.ubnt_telemetry ? "1" : "0");
 }
+
+void access_files_without_groups(fw_ruleset &r) {
+  int states[ACL_GROUPS] = {};
+  r.rule_file = rule_file_text(states);
+  r.crontab.clear();
+  r.access_built = true;
+}

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "firewall/access.h"
 #include "firewall/ipv6.h"
 #include "firewall/rulegroups.h"
 #include "network/network.h"
@@ -213,6 +214,7 @@ fw_ruleset build_ruleset(const fw_env &env) {
   build_nat(c);
   build_filter(c);
   ipt_set_output(nullptr);
+  if (!r.access_built) access_files_without_groups(r);
   if (!nvram_match("ipv6_enable", "0")) r.filter6 = build_ipv6_filter(c);
   pending_forward_rules.clear();
   return r;

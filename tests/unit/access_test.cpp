@@ -244,6 +244,16 @@ TEST_F(AccessBuild, GroupsFilesAndSettingsMatchGolden) {
   EXPECT_EQ(count_of(r.filter, "-A advgrp_2 -d "), 167 + 15);
 }
 
+TEST_F(AccessBuild, WanDownRecordsNoJumps) {
+  load("access.nvram");
+  nvram_set("wan_proto", "disabled");
+  fw_ruleset r = build_ruleset(lab_env());
+  EXPECT_EQ(count_of(r.filter, "-A lan2wan"), 0);
+  EXPECT_TRUE(r.access_built);
+  EXPECT_EQ(r.rule_file, "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,");
+  EXPECT_EQ(r.crontab, "");
+}
+
 TEST_F(AccessBuild, TelemetryIsOnWhenAnyGroupBlocksIt) {
   load("access.nvram");
   // A later group without telemetry does not turn it off again.
