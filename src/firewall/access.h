@@ -70,7 +70,3 @@ extern const unsigned char kUbntTelemetry[15][5];
 bool parse_rule_file(const std::string &text, int states[ACL_GROUPS]);
 std::string rule_file_text(const int states[ACL_GROUPS]);
 
-// The state files of a build without the FORWARD chain (the WAN is down):
-// no group's jump is there, so every state is "0," and nothing is
-// scheduled.
-void access_files_without_groups(fw_ruleset &r);

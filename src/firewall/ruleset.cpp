@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "firewall/access.h"
 #include "firewall/ipv6.h"
 #include "firewall/rulegroups.h"
 #include "network/network.h"
