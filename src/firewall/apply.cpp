@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "firewall/access.h"
 #include "firewall/firewall.h"
 #include "firewall/ipt.h"
 #include "firewall/portfwd.h"
@@ -165,6 +166,11 @@ fw_env fw_gather_env() {
     if (f_exists(strfmt("/sys/class/net/%s/bridge", i.c_str()).c_str())) env.bridges.push_back(i);
     if (f_exists(strfmt("/proc/net/vlan/%s", i.c_str()).c_str())) env.vlans.push_back(i);
   }
+  char buf6[WAN_FACE_SIZE];
+  env.wan6 = safe_get_wan_face(buf6);
+  acl_clock clk = acl_read_clock();
+  env.clock_now = clk.now;
+  env.clock_wday = clk.wday;
   env.have = fw_probe;
   return env;
 }
@@ -387,10 +393,15 @@ int fw_load(const fw_ruleset &r) {
     ov_logerr(kTag, "cannot keep the loaded ruleset\n");
   }
   if (lock_lost) return left_to_new_holder();
-  if (!r.mangle6.empty() && restore("ip6tables-restore", r.mangle6, err) != 0) {
+  // The IPv6 tables in one ip6tables-restore: the filter table first, so
+  // that a refused filter line leaves both tables as they were.
+  std::string text6 = r.filter6 + r.mangle6;
+  if (!text6.empty() && restore("ip6tables-restore", text6, err) != 0) {
     int line = fw_failed_line(err);
-    ov_logerr(kTag, "ip6tables-restore failed at line %d: %s\n", line, nth_line(r.mangle6, line).c_str());
-    rc = -1;
+    std::string first = err.substr(0, err.find('\n'));
+    ov_logerr(kTag, "ip6tables-restore failed at line %d: %s (%s): the previous IPv6 ruleset stays\n", line,
+              nth_line(text6, line).c_str(), first.c_str());
+    if (rc == 0) rc = FW_LOAD_IPV6_FAILED;
   }
   return rc;
 }
@@ -446,6 +457,18 @@ static void restart_service(const char *name) {
   service_call(name, "start");
 }
 
+// The access-restriction state files and the settings the build names.
+// A file that cannot be written is logged; the group rules are loaded all
+// the same.
+static void apply_access_files(const fw_ruleset &r) {
+  for (const auto &kv : r.settings) nvram_set(kv.first.c_str(), kv.second.c_str());
+  if (!r.access_built) return;
+  if (write_file(ACL_RULE_FILE, r.rule_file, 0600) != 0)
+    ov_logerr(kTag, "cannot write %s: the scheduled groups keep their current jumps\n", ACL_RULE_FILE);
+  if (write_file(ACL_CRONTAB, r.crontab, 0644) != 0)
+    ov_logerr(kTag, "cannot write %s: the groups' schedules do not switch them\n", ACL_CRONTAB);
+}
+
 int start_firewall() {
   firewall_lock();
   if (nvram_match("sfe", "1")) stop_sfe();
@@ -471,7 +494,7 @@ int start_firewall() {
     ifconfig(u.name.c_str(), IFUP, u.addr.empty() ? nullptr : u.addr.c_str(), u.mask.empty() ? nullptr : u.mask.c_str());
   apply_nat_proc_writes();
   int rc = fw_load(r);
-  if (!nvram_match("ipv6_enable", "0")) fw_not_built("IPv6 filter rules");
+  apply_access_files(r);
 
   run_config_scripts(".firewall");
   if (write_nvram_script("rc_firewall")) {
@@ -492,6 +515,10 @@ int start_firewall() {
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   service_call("qos", "start");
   firewall_unlock();
+  if (rc == FW_LOAD_IPV6_FAILED) {
+    ov_logerr(kTag, "the IPv6 firewall failed to load\n");
+    return op_failed(kTag, "start", "the IPv6 ruleset did not load, the previous one stays");
+  }
   if (rc != 0) {
     ov_logerr(kTag, "the firewall failed to load\n");
     return op_failed(kTag, "start", "the ruleset did not load, a fallback is in force");

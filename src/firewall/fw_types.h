@@ -5,6 +5,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Matches and targets that a kernel may lack. The apply step answers
@@ -25,6 +26,12 @@ struct fw_env {
   // station interface) and its current IPv4 address, dotted ("" when it
   // has none).
   std::string dual_if, dual_addr;
+  // The WAN face for the IPv6 rules: without the PPTP replacement ("" when
+  // there is none).
+  std::string wan6;
+  // The local time the access-restriction schedules are judged by, read
+  // once per build: hour * 100 + minute, and the weekday (0 Sunday).
+  int clock_now = 0, clock_wday = 0;
 };
 
 // An interface the build wants up before the load (the extra bridges).
@@ -42,6 +49,14 @@ struct fw_ruleset {
   // Programs to run before the load, in order (argument vectors).
   std::vector<std::vector<std::string>> commands;
   std::vector<fw_ifup> ifups;
+  // The IPv6 filter table as ip6tables-restore input ("" when IPv6 is off).
+  std::string filter6;
+  // The access-restriction state files: "/tmp/.rule" and "/tmp/crontab"
+  // ("" for both when the FORWARD chain was not built).
+  std::string rule_file, crontab;
+  bool access_built = false;
+  // Settings the build asks the apply step to store (key, value), in order.
+  std::vector<std::pair<std::string, std::string>> settings;
   bool wan_active = false;
   std::string text() const { return mangle + nat + filter; }
 };

@@ -2,8 +2,8 @@
 // remote-management redirections, the WAN-address ping redirection and the
 // source NAT of the LAN network. Port forwards, UPnP, one-to-one NAT, the
 // DMZ host, NAT loopback, DNS and proxy redirection and port triggers are
-// in portfwd.cpp, redirect.cpp and triggers.cpp. The access restrictions
-// are logged as not built when the settings ask for them.
+// in portfwd.cpp, redirect.cpp and triggers.cpp; the access restrictions
+// in access.cpp.
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -170,14 +170,6 @@ void build_dns_redirect(fw_ctx &c, const char *leave_out) {
   for (const auto &i : c.env->ifaces)
     if ((!leave_out || i != leave_out) && nvram_nmatch("1", "%s_dns_redirect", i.c_str())) wanted = true;
   if (wanted) nat_dns_redirect(c, leave_out);
-}
-
-void build_access_restrictions(fw_ctx &) {
-  bool wanted = false;
-  for (int n = 1; n <= 20 && !wanted; ++n)
-    wanted = !nvram_empty(strfmt("filter_rule%d", n).c_str()) || !nvram_empty(strfmt("filter_web_host%d", n).c_str()) ||
-             !nvram_empty(strfmt("filter_web_url%d", n).c_str());
-  if (wanted) fw_not_built("access restrictions");
 }
 
 void add_port_triggers(fw_ctx &c, const char *list) { port_trigger_rules(c, list); }

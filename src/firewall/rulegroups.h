@@ -78,4 +78,8 @@ void build_dns_redirect(fw_ctx &c, const char *leave_out);
 void build_input_chain(fw_ctx &c);
 void build_forward_chain(fw_ctx &c);
 void build_access_restrictions(fw_ctx &c);
+// The access-restriction state files of a build without the FORWARD chain
+// (the WAN is down): no group's jump is there, so every state is "0," and
+// nothing is scheduled.
+void access_files_without_groups(fw_ruleset &r);
 void add_port_triggers(fw_ctx &c, const char *list);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "firewall/ipv6.h"
 #include "firewall/rulegroups.h"
 #include "network/network.h"
 #include "platform/fmt.h"
@@ -61,6 +62,7 @@ static void build_mangle(fw_ctx &c) {
     m6.append("-I OUTPUT -p tcp --sport 8118 -j IMQ --todev 0\n");
   }
   ipt_line("COMMIT");
+  m6.append("-A FORWARD -p tcp -m tcp --tcp-flags SYN,RST SYN -j TCPMSS --clamp-mss-to-pmtu\n");
   if (v6)
     r.mangle6 = "*mangle\n:PREROUTING ACCEPT [0:0]\n:INPUT ACCEPT [0:0]\n:FORWARD ACCEPT [0:0]\n"
                 ":OUTPUT ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n" +
@@ -163,6 +165,7 @@ static void build_filter(fw_ctx &c) {
       ipt_append("logreject -j LOG --log-prefix \"WEBDROP \" --log-tcp-sequence --log-tcp-options --log-ip-options");
     ipt_append("logreject -p tcp -j REJECT --reject-with tcp-reset");
   }
+  if (!nvram_match("ipv6_enable", "0")) ipv6_ipv4_rules(c);
   ipt_line("COMMIT");
 }
 
@@ -210,6 +213,8 @@ fw_ruleset build_ruleset(const fw_env &env) {
   build_nat(c);
   build_filter(c);
   ipt_set_output(nullptr);
+  if (!r.access_built) access_files_without_groups(r);
+  if (!nvram_match("ipv6_enable", "0")) r.filter6 = build_ipv6_filter(c);
   pending_forward_rules.clear();
   return r;
 }

@@ -380,3 +380,23 @@ std::string setting_lan_netmask(const char *tag, int *prefix) {
 }
 
 std::string setting_mac(const char *tag, const char *key) { return checked_setting(tag, key, "a MAC address", is_mac); }
+
+bool find_match_pattern(char *out, size_t size, const char *text, const char *marker, const char *def) {
+  if (!out || size == 0) return false;
+  const char *fallback = def ? def : "";
+  const char *at = text && marker && *marker ? strstr(text, marker) : nullptr;
+  if (at) {
+    at += strlen(marker);
+    size_t len = strcspn(at, "$");
+    if (len < size) {
+      memcpy(out, at, len);
+      out[len] = '\0';
+      return true;
+    }
+  }
+  size_t n = strlen(fallback);
+  if (n >= size) n = size - 1;
+  memcpy(out, fallback, n);
+  out[n] = '\0';
+  return false;
+}

@@ -151,3 +151,13 @@ std::string setting_ifname(const char *tag, const char *key);
 std::string setting_lan_netmask(const char *tag, int *prefix = nullptr);
 // A MAC address as stored (parse_mac), else "".
 std::string setting_mac(const char *tag, const char *key);
+
+// ---- marked items -------------------------------------------------------------
+
+// The value of an item "<marker><value>" in a text of such items, as the
+// web interface writes a rule ("$STAT:1$NAME:kids$IF:br0 wl0$..."): the
+// characters after the first occurrence of marker up to the next '$' or the
+// end. It goes to out (size bytes with the terminator) and true is
+// returned; def (null: "") goes there instead, and false is returned, when
+// the marker is absent or the value does not fit: a value is never cut.
+bool find_match_pattern(char *out, size_t size, const char *text, const char *marker, const char *def);

@@ -62,7 +62,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "sshd", "start"}, 38, "sshd: start_sshd is not built yet\n"},
       // Rows whose operations are not built yet (an emulated restart runs the stop first).
       {{"service", "ipv6", "restart"}, 38, "ipv6: stop_ipv6 is not built yet\n"},
-      {{"service", "filtersync", "main", "x"}, 38, "filtersync: filtersync_main is not built yet\n"},
+      {{"service", "beep", "main", "x"}, 38, "beep: beep_main is not built yet\n"},
       {{"service", "modules", "stop"}, 0, ""},
   };
   for (auto &c : cases) {

@@ -56,7 +56,8 @@ TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
     out_dir = e2e_tmpdir(std::string("firewall-lab-") + c.golden);
     cmd_result r = lab(std::string("load_settings $D/") + c.settings +
                        "; service firewall start; echo '=== save'; saved;"
-                       " echo '=== save6'; ip6tables-save -t mangle | grep -v '^#' | zero_counts;"
+                        " echo '=== save6'; ip6tables-save -t mangle | grep -v '^#' | zero_counts;"
+                       " echo '=== filter6'; ip6tables-save -t filter | grep -v '^#' | zero_counts;"
                        " echo '=== mode'; stat -c %a /tmp/.ipt; echo '=== lock'; flock -n /tmp/.fw_lock echo free");
     ASSERT_EQ(r.status, 0) << r.err;
     expect_golden(part(r.out, "save"), c.golden);
@@ -72,9 +73,9 @@ TEST_F(FirewallLab, LoadedRulesetsMatchGolden) {
         EXPECT_EQ(count_of(log, std::string("the kernel has no ") + f + ":"), 1) << f << "\n" << log;
       // The trigger redirection and the two trigger jumps of the FORWARD chain.
       EXPECT_EQ(count_of(log, "TRIGGER is not available in this kernel: rule left out"), 3) << log;
-      // Groups that come later are named once each.
-      for (const char *g : {"IPv6 filter rules"})
-        EXPECT_EQ(count_of(log, std::string("firewall: ") + g + ": not built yet"), 1) << g << "\n" << log;
+      // The IPv6 filter table, loaded in the same start.
+      expect_golden(part(r.out, "filter6"), "loaded_rich.filter6");
+      EXPECT_EQ(count_of(log, "ip6tables-restore failed"), 0) << log;
     }
   }
 }
