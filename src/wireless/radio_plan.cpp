@@ -340,7 +340,7 @@ void plan_radio_daemons(wifi_plan &plan, int n) {
   int p = get_ath9k_phy_idx(n);
   std::string ifn = "wlan" + std::to_string(n), phy = "phy" + std::to_string(p);
   if (is_disabled(ifn)) return;
-  std::string mode = nvram_safe_get(key(ifn, "mode").c_str());
+  std::string mode = setting(key(ifn, "mode"), "ap");
   std::string flags = supplicant_flags(ifn);
   std::string pid = "/var/run/" + ifn + "_wpa_supplicant.pid", conf = "/tmp/" + ifn + "_wpa_supplicant.conf";
   std::string hconf = "/tmp/" + ifn + "_hostap.conf";
@@ -383,7 +383,7 @@ void plan_radio_daemons(wifi_plan &plan, int n) {
         supplicant(bridged(ifn), false);
         step(plan, wifi_step::HOSTAPD, {hconf, ifn});
       } else {
-        supplicant(bridged(ifn), true);
+        supplicant((mode == "wdssta" || mode == "wdssta_mtik" || mode == "wet") && bridged(ifn), true);
       }
     }
   }
