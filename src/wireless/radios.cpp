@@ -10,6 +10,7 @@
 #include "kit/lifecycle.h"
 #include "network/network.h"
 #include "platform/board.h"
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/netif.h"
@@ -81,6 +82,10 @@ static void sleep_ms(int ms) {
 // then SIGKILL and as long again.
 static void end_daemon(int pid, const char *name) {
   if (!runs_as(pid, name)) return;
+  if (dry_run()) {
+    kill_pid(pid, SIGTERM);  // shown, not sent: nothing to wait for
+    return;
+  }
   for (int sig : {SIGTERM, SIGKILL}) {
     kill_pid(pid, sig);
     for (int i = 0; i < 100; i++) {
