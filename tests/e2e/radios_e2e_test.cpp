@@ -58,10 +58,18 @@ sec bridge; for i in wlan0 wlan1; do echo "$i $(basename "$(readlink /sys/class/
 sec markers; ls /tmp/wlan0_configured /tmp/wlan1_configured
 sec stubs; cat /sandbox/stubs.log
 sec teardown
+sl=/run/sandbox/sleepers
+(exec -a hostapd $sl/hostapd 1000) & (exec -a wpa_supplicant $sl/wpa_supplicant 1000) &
+touch /tmp/wlan0_hostap.conf /tmp/wlan0_wpa_supplicant.conf /tmp/wlan0.1_deny /tmp/wlan1_accept /var/run/ath_x
+sleep 0.1
+# Live (not zombie) processes the kernel names n.
+live() { ps -eo stat=,comm= | awk -v n="$1" '$1 !~ /Z/ && $2 == n' | wc -l; }
+live hostapd; live wpa_supplicant
 service deconfigurewifi start
 ip -br link | grep -c '^wlan'
 ls /tmp | grep -E '^wlan' | wc -l
-pgrep -c -x hostapd; pgrep -c -x wpa_supplicant
+ls /var/run | grep -c '^ath'
+live hostapd; live wpa_supplicant
 sec end
 
 # Edge cases: each case sets its settings on the factory ones, configures,
@@ -109,8 +117,8 @@ for way in checkhostapd restarthostapd restarthostapd_ifneeded; do
     rm -f $pf
     pid=0
     case $what in
-      live) (exec -a hostapd sleep 1000) & pid=$!; echo $pid >$pf ;;
-      foreign) (exec -a udhcpc sleep 1000) & pid=$!; echo $pid >$pf ;;
+      live) (exec -a hostapd $sl/hostapd 1000) & pid=$!; echo $pid >$pf ;;
+      foreign) (exec -a udhcpc $sl/udhcpc 1000) & pid=$!; echo $pid >$pf ;;
       dead) sleep 0 & pid=$!; wait $pid; echo $pid >$pf ;;
     esac
     n=$(wc -l </sandbox/messages)
@@ -150,7 +158,7 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
                            "iw phy phy1 set txpower fixed 1600", "iw phy phy0 set txpower fixed 1600"}))
       << s;
   // Teardown: no radio interface, file or daemon is left.
-  EXPECT_EQ(run.section("teardown"), "0\n0\n0\n0\n");
+  EXPECT_EQ(run.section("teardown"), "1\n1\n0\n0\n0\n0\n0\n");
 
   struct edge {
     const char *name;

@@ -7,7 +7,8 @@
 # this mount namespace sees it):
 #   ath9k: ath9k/ani ath9k/chanbw airtime_flags
 #   ath10k, mt76: <driver>/turboqam airtime_flags    brcmfmac: brcmfmac/turboqam
-# iw, hostapd and wpa_supplicant become stand-ins (stubs/radio-standin).
+# iw, hostapd and wpa_supplicant become stand-ins (stubs/radio-standin);
+# /run/sandbox/sleepers/<daemon> is sleep under a daemon's name.
 set -e
 here=$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")
 conf=${RADIOS_CONF:-$here/../../data/radios/radios.conf}
@@ -38,4 +39,12 @@ done <"$conf"
 stubs=${SANDBOX_STUBS:-/run/sandbox/stubs}
 for n in iw hostapd wpa_supplicant; do
   install -m 0755 "$here/../stubs/radio-standin" "$stubs/$n"
+done
+# Sleepers that stand for the daemons: copies of sleep under the daemons'
+# names, so the kernel's process name (what stop_process and pidof match)
+# and argv[0] (what the daemon check reads) are the daemon's. udhcpc is
+# the foreign process of the daemon check's tests.
+mkdir -p /run/sandbox/sleepers
+for n in hostapd wpa_supplicant udhcpc; do
+  install -m 0755 "$(command -v sleep)" "/run/sandbox/sleepers/$n"
 done
