@@ -120,11 +120,11 @@ bool has_airtime_fairness(const char *ifname) {
 static int avail_chains(const char *ifname, int which) {
   std::string t;
   std::string dir = phy_dir(radio_of_ifname(ifname));
-  if (dir.empty() || !read_small(dir + "/chains", t)) return 1;
+  if (dir.empty() || !read_small(dir + "/chains", t)) return -1;
   size_t sp = t.find(' ');
   std::string part = which == 0 ? t.substr(0, sp) : (sp == std::string::npos ? "" : t.substr(sp + 1));
   long m;
-  return parse_int_in(part.c_str(), 1, 255, &m) ? static_cast<int>(m) : 1;
+  return parse_int_in(part.c_str(), 1, 255, &m) ? static_cast<int>(m) : -1;
 }
 
 int mac80211_get_avail_tx_antenna(const char *ifname) { return avail_chains(ifname, 0); }

@@ -29,7 +29,8 @@ bool is_mac80211(const char *ifname);
 std::string radio_driver(int n);
 bool is_ath9k(const char *ifname);
 bool has_airtime_fairness(const char *ifname);
-// Available chain masks (1 when unknown).
+// Available chain masks; -1 when the description does not say (the
+// kernel's own class directory does not: that needs nl80211, not built).
 int mac80211_get_avail_tx_antenna(const char *ifname);
 int mac80211_get_avail_rx_antenna(const char *ifname);
 // The interfaces the kernel lists under a phy ("phy0"), or under every phy

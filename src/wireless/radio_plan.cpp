@@ -218,6 +218,12 @@ void plan_configure_single(wifi_plan &plan, int n) {
 
   // Antennas: what the settings ask for, no more than the radio has.
   long avail_rx = mac80211_get_avail_rx_antenna(ifn.c_str()), avail_tx = mac80211_get_avail_tx_antenna(ifn.c_str());
+  if (avail_rx < 0 || avail_tx < 0) {
+    // Unknown chains: the antennas are left as the driver set them rather
+    // than cut to a guess.
+    ov_logerr(kTag, "%s: available antenna chains unknown, antennas left alone\n", ifn.c_str());
+    avail_rx = avail_tx = 0;
+  }
   std::string rxk = "wlan" + std::to_string(n) + "_rxantenna", txk = "wlan" + std::to_string(n) + "_txantenna";
   long tx = avail_tx, rx = avail_rx;
   bool reduced = false;
@@ -231,10 +237,12 @@ void plan_configure_single(wifi_plan &plan, int n) {
       reduced = true;  // a bad mask is replaced by the chains available
     }
   }
-  wifi_step::kind_t wb = reduced ? wifi_step::NVSET : wifi_step::NVDEFAULT;
-  step(plan, wb, {txk, std::to_string(tx)});
-  step(plan, wb, {rxk, std::to_string(rx)});
-  run(plan, {"iw", "phy", phy, "set", "antenna", std::to_string(tx), std::to_string(rx)});
+  if (avail_rx > 0) {
+    wifi_step::kind_t wb = reduced ? wifi_step::NVSET : wifi_step::NVDEFAULT;
+    step(plan, wb, {txk, std::to_string(tx)});
+    step(plan, wb, {rxk, std::to_string(rx)});
+    run(plan, {"iw", "phy", phy, "set", "antenna", std::to_string(tx), std::to_string(rx)});
+  }
 
   std::string mode = setting(key(ifn, "mode"), "ap");
   bool adhoc = false;

@@ -70,6 +70,15 @@ ip -br link | grep -c '^wlan'
 ls /tmp | grep -E '^wlan' | wc -l
 ls /var/run | grep -c '^ath'
 live hostapd; live wpa_supplicant
+sec lock
+# A second caller waits for the holder of the configuration lock.
+flock /tmp/.wifi_lock sleep 1 &
+sleep 0.1
+t0=$(date +%s%N); service deconfigurewifi start; t1=$(date +%s%N)
+[ $(( (t1 - t0) / 1000000 )) -ge 800 ] && echo waited
+sec dryrun
+service --dry-run configurewifi start 2>/dev/null | grep -c 'interface add' || true
+ip -br link | grep -c '^wlan' || true
 sec end
 
 # Edge cases: each case sets its settings on the factory ones, configures,
@@ -159,6 +168,9 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
       << s;
   // Teardown: no radio interface, file or daemon is left.
   EXPECT_EQ(run.section("teardown"), "1\n1\n0\n0\n0\n0\n0\n");
+  EXPECT_EQ(run.section("lock"), "waited\n");
+  // A dry run shows the interfaces it would make and makes none.
+  EXPECT_EQ(run.section("dryrun"), "2\n0\n");
 
   struct edge {
     const char *name;

@@ -219,6 +219,15 @@ TEST_F(WirelessPlan, EdgeCasesOfTheRadioSettings) {
   }
 }
 
+TEST_F(WirelessPlan, UnknownChainsLeaveTheAntennasAlone) {
+  remove_file((radio_dir + "/phy1/chains").c_str());
+  nvram_set("wlan0_txantenna", "7");
+  nvram_set("wlan0_rxantenna", "7");
+  auto l = single(0);
+  for (const std::string &line : l) EXPECT_EQ(line.find("antenna"), std::string::npos) << line;
+  EXPECT_GE(at(l, "iw phy1 interface add wlan0 type managed"), 0);
+}
+
 TEST_F(WirelessPlan, HtModeTable) {
   struct row {
     const char *bw, *net_mode, *akm, *sb, *want;
