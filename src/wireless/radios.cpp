@@ -41,6 +41,7 @@ std::string wifi_plan_text(const wifi_plan &plan) {
                                       "@write",  "@remove", "@touch",  "@nvset",  "@nvdefault", "@led",
                                       "@storemac", "@bssconf", "@staconf", "@hostapd", "@stop",  "@killall",
                                       "@lanhwaddr", "@startservice"};
+  static_assert(sizeof(names) / sizeof(names[0]) == wifi_step::STARTSVC + 1, "a name for every step kind");
   std::string out;
   for (const wifi_step &s : plan) {
     std::vector<const char *> argv;
