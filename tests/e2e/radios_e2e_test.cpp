@@ -96,11 +96,13 @@ case_() {
   echo "chanbw=$(cat /sys/kernel/debug/ieee80211/phy1/ath9k/chanbw)"
   echo "ani=$(cat /sys/kernel/debug/ieee80211/phy1/ath9k/ani)"
   echo "txant=$(nvram get wlan0_txantenna) rxant=$(nvram get wlan0_rxantenna)"
+  echo "qam1=$(cat /sys/kernel/debug/ieee80211/phy0/ath10k/turboqam) atf1=$(cat /sys/kernel/debug/ieee80211/phy0/airtime_flags)"
 }
 nvram set wlan0_vifs=
 case_ sta_ap wlan0_mode=sta wlan0_vifs=wlan0.1
 case_ sta_ap2 wlan0_mode=sta "wlan0_vifs=wlan0.1 wlan0.2" wlan0.1_mode=disabled
 case_ distance0 wlan0_distance=0
+case_ qam wlan1_turbo_qam=1 wlan1_atf=0
 case_ lz4 wlan0_fc=3
 case_ bw40 wlan0_channelbw=40
 case_ antennas wlan0_rxantenna=7 wlan0_txantenna=7
@@ -186,7 +188,8 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
         "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dnl80211 -iwlan0 -H /var/run/hostapd/wlan0.2 -c "
         "/tmp/wlan0_wpa_supplicant.conf"},
        {"iw phy1 interface add wlan0.1 type managed"}},
-      {"distance0", {"iw phy phy1 set distance auto"}, {}},
+      {"distance0", {"iw phy phy1 set distance auto", "qam1=0 atf1=3"}, {}},
+      {"qam", {"qam1=1 atf1=0"}, {}},
       {"lz4", {"iw dev wlan0 set compr lz4 512", "iw dev wlan1 set compr off", "chanbw=2"}, {}},
       {"bw40", {"chanbw=20"}, {}},
       {"antennas", {"iw phy phy1 set antenna 3 3", "txant=3 rxant=3"}, {}},
