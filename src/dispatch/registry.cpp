@@ -22,6 +22,7 @@
 #include "daemons/simple_stops.h"
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
+#include "wireless/wireless.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -99,16 +100,16 @@ const service_entry service_table[] = {
     {"check_qmi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierradirectip", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierrappp", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"checkhostapd", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"configurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", NB, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", NB, nullptr, nullptr, stop_cron, nullptr, nullptr},
     {"ddns_success", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ddns", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"deconfigurewifi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -219,8 +220,8 @@ const service_entry service_table[] = {
     {"raid", NB, nullptr, nullptr, stop_raid, nullptr, nullptr},
     {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
-    {"restarthostapd", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"restarthostapd_ifneeded", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restarthostapd_ifneeded", start_restarthostapd_ifneeded, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"restore_defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"rtkswitch", nullptr, nullptr, nullptr, nullptr, rtkswitch_main, nullptr},
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
@@ -256,7 +257,7 @@ const service_entry service_table[] = {
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"vifs", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", NB, vncrepeater_deps, vncrepeater_proc, NB, nullptr, nullptr},
     {"vpn_modules", NB, vpn_modules_deps, nullptr, NB, nullptr, nullptr},

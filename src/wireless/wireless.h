@@ -1,0 +1,30 @@
+// The radios: the whole wireless configuration and teardown, the daemon
+// check, and the virtual interfaces (services "configurewifi",
+// "deconfigurewifi", "checkhostapd", "restarthostapd",
+// "restarthostapd_ifneeded", "vifs").
+#pragma once
+
+int start_configurewifi();
+int start_deconfigurewifi();
+// The daemon check: way 0 restarts a daemon that died, way 1 every daemon,
+// way 2 also one that never wrote its pid file.
+int check_radio_daemons(int way);
+int start_checkhostapd();
+int start_restarthostapd();
+int start_restarthostapd_ifneeded();
+int start_vifs();
+int stop_vifs();
+
+// (Re)starts the hostapd of radio interface ifname on the file conf: a
+// hostapd the pid file names is stopped first and waited for.
+int launch_hostapd(const char *conf, const char *ifname);
+
+// The daemon files are written by the access-point and station builders,
+// which are not built yet: each logs "<name> is not built yet" and writes
+// nothing.
+int write_hostapd_bss(const char *radio, bool first, int index);
+int write_supplicant_conf(const char *ifname, bool adhoc);
+
+// Where the configuration lock lives ("/tmp/.wifi_lock"); tests may point
+// it elsewhere (null: the default).
+void wifi_set_lock_path(const char *path);
