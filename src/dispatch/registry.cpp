@@ -9,6 +9,7 @@
 #include "network/wan_done.h"
 #include "network/bridges.h"
 #include "network/lan.h"
+#include "network/routes.h"
 #include "network/switch_vlan.h"
 #include "firewall/firewall.h"
 #include "qos/qos.h"
@@ -228,7 +229,7 @@ const service_entry service_table[] = {
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
     {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"set_routes", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
