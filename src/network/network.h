@@ -4,4 +4,5 @@
 // reached only through the registry.
 #pragma once
 #include "network/hosts.h"
+#include "network/ipv6_values.h"
 #include "network/wanface.h"
