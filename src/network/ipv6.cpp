@@ -178,6 +178,9 @@ static int update_from_env(const char *key, const char *var, bool addresses) {
 
 int dhcp6c_state_main(int, char **) {
   static const char tag[] = "dhcp6c";
+  // The client runs its script with nothing but its own variables: the
+  // daemons restarted below are found on the system's path.
+  if (!getenv("PATH")) setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
   std::string lan = setting_ifname(tag, "lan_ifname");
   std::string addr = lan.empty() ? "" : if_global_ipv6(lan.c_str());
   int changed = update_setting("ipv6_rtr_addr", addr.empty() ? nullptr : addr.c_str());

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fmt.h"
@@ -142,4 +143,25 @@ std::string proc_name(int pid) {
       return base;
   }
   return pi.comm;
+}
+
+// The parent's id from /proc/<pid>/stat (the field after the state); -1
+// when it cannot be read.
+static int parent_of(int pid) {
+  char buf[512];
+  if (read_proc(pid, "stat", buf, sizeof(buf)) <= 0) return -1;
+  char *close_paren = strrchr(buf, ')');
+  if (!close_paren || close_paren[1] != ' ' || !close_paren[2] || close_paren[3] != ' ') return -1;
+  return atoi(close_paren + 4);
+}
+
+int killall_leaders(const char *name, int sig) {
+  int self = static_cast<int>(getpid());
+  int hit = 0;
+  for_each_named(name, [&](int pid) {
+    int parent = parent_of(pid);
+    if (pid != self && parent >= 0 && proc_name(parent) != name && kill(pid, sig) == 0) ++hit;
+    return true;
+  });
+  return hit > 0 ? 0 : -1;
 }
