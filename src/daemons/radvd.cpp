@@ -92,12 +92,9 @@ std::string build_dhcp6s_conf(const ipv6_lan_facts &f, const char *tag) {
   } else {
     servers = f.dns;
   }
-  // dhcp6s takes no empty server list.
-  if (!servers.empty()) {
-    out += "option domain-name-servers";
-    for (const auto &s : servers) strappendf(out, " %s", s.c_str());
-    out += ";\n";
-  }
+  out += "option domain-name-servers";
+  for (const auto &s : servers) strappendf(out, " %s", s.c_str());
+  out += ";\n";
   if (const char *d = nvram_safe_get("ipv6_get_domain"); *d) {
     if (parse_domain_name(d))
       strappendf(out, "option domain-name \"%s\";\n", d);

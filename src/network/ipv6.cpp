@@ -93,9 +93,9 @@ std::string build_dhcp6c_conf(const char *wan, const char *lan, const char *tag)
       else
         ov_logerr(tag, "%s: not a hexadecimal text of whole bytes, left out\n", o.key);
     }
-    if (const char *v = nvram_safe_get("dhcp6c_vendorclass"); *v && strlen(v) <= 255)
+    if (const char *v = nvram_safe_get("dhcp6c_vendorclass"); *v)
       strappendf(out, "send raw-option 16 00:00:04:0e:%s;\n", class_bytes(v).c_str());
-    if (const char *v = nvram_safe_get("dhcp6c_userclass"); *v && strlen(v) <= 255)
+    if (const char *v = nvram_safe_get("dhcp6c_userclass"); *v)
       strappendf(out, "send raw-option 15 %s;\n", class_bytes(v).c_str());
   }
   long pf = setting_int(tag, "ipv6_pf_len", 0, 128, 0);

@@ -5,7 +5,7 @@
 // nothing; a second radvd start reloads the one running radvd; dhcp6s
 // leases the first sequential address to a client dhcp6c; the 6in4 tunnel
 // comes up on a WAN restart (the ip stand-in makes its device, the rest is
-// the real ip).
+// the real ip); the golden DHCPv6 files go through Debian's own parsers.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -88,6 +88,26 @@ sed 's/^/tunnel=/' /sandbox/ip-tunnel.log
 ip -o link show ip6tun | grep -o 'mtu [0-9]*\|,UP' | sed 's/^/link=/'
 ip -6 -o addr show dev ip6tun scope global | awk '{print "tun_addr=" $4}'
 ip -6 route show 2000::/3 | sed 's/^/tun_route=/'
+echo "=== parsed"
+# The golden client and server files through Debian's own parsers (the
+# daemons run briefly in the lab and are ended by the timeout).
+for f in $GOLDEN/dhcp6s-*.conf; do
+  out=$(timeout 2 /usr/sbin/dhcp6s -f -D -c "$f" br0 2>&1)
+  case $out in *"configure_pool"*) r=ok ;; *) r=refused ;; esac
+  case $out in *"syntax error"*|*"failed to parse"*) r=refused ;; esac
+  echo "$(basename "$f")=$r"
+done
+# The client's check runs in the client namespace (the router's client
+# holds its control port here), which gets a br0 of its own for the file's
+# prefix interface.
+in_client ip link add br0 type veth peer name brx0
+for f in $GOLDEN/dhcp6c-*.conf; do
+  out=$(in_client timeout 1 /usr/sbin/dhcp6c -f -D -p /tmp/check.pid -c "$f" lo 2>&1)
+  case $out in *"configure_pool: called"*) r=ok ;; *) r=refused ;; esac
+  case $out in *"syntax error"*|*"fatal parse"*) r=refused ;; esac
+  echo "$(basename "$f")=$r"
+  echo "$out" | grep -v cfdebug | sed "s|^|$(basename "$f"): |" | head -3
+done
 echo "=== end"
 )SH";
 
@@ -144,7 +164,8 @@ TEST(Ipv6LabE2E, DelegationAdvertisementsDhcp6sAndTheTunnel) {
   std::string out = e2e_tmpdir("ipv6-lab");
   std::string labctl = std::string(TEST_DATA_DIR) + "/../sandbox/lab/labctl";
   cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
-                                {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc", "--env", "LAB=" + labctl});
+                                {"--out", out, "--setup", "lab", "--link", "/tmp/dhcpc", "--env", "LAB=" + labctl,
+                                 "--env", std::string("GOLDEN=") + TEST_DATA_DIR + "/golden/ipv6"});
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   std::string log = slurp(out + "/messages");
 
@@ -206,4 +227,12 @@ TEST(Ipv6LabE2E, DelegationAdvertisementsDhcp6sAndTheTunnel) {
   EXPECT_TRUE(has_line(tun, "link=,UP")) << tun;
   EXPECT_EQ(t["tun_addr"], "2001:db8:f::2/64");
   EXPECT_EQ(t["tun_route"].rfind("2000::/3 dev ip6tun", 0), 0u) << tun;
+
+  // Debian's dhcp6c refuses "send raw-option": that golden is checked as
+  // text only (and its refusal shows the check can fail).
+  auto parsed = values(part(r.out, "parsed"));
+  for (const char *f : {"dhcp6s-seq.conf", "dhcp6s-dnsmasq.conf", "dhcp6s-hosts.conf", "dhcp6c-56.conf",
+                        "dhcp6c-64.conf", "dhcp6c-0.conf"})
+    EXPECT_EQ(parsed[f], "ok") << f << "\n" << part(r.out, "parsed");
+  EXPECT_EQ(parsed["dhcp6c-auth.conf"], "refused");
 }
