@@ -179,7 +179,7 @@ std::string get_if_ipv6(const char *ifname) {
 
 int reload_process(const char *name) {
   if (pidof(name) <= 0) return -1;
-  if (killall(name, SIGHUP) != 0) return -1;
+  if (killall_leaders(name, SIGHUP) != 0) return -1;
   ov_loginfo(name, "config reloaded\n");
   return 0;
 }

@@ -77,7 +77,8 @@ std::vector<std::string> get_if_list();
 // The first global IPv6 address of ifname, "" when none.
 std::string get_if_ipv6(const char *ifname);
 
-// When a process of that exact name runs: SIGHUP to it, "config reloaded"
-// logged under the name, 0. Otherwise -1.
+// When a process of that exact name runs: SIGHUP to its main process (not
+// to the workers it forked under its name), "config reloaded" logged under
+// the name, 0. Otherwise -1.
 int reload_process(const char *name);
 

@@ -9,6 +9,8 @@
 #include "network/wan_done.h"
 #include "network/bridges.h"
 #include "network/lan.h"
+#include "network/ipv6.h"
+#include "network/routes.h"
 #include "network/switch_vlan.h"
 #include "firewall/firewall.h"
 #include "qos/qos.h"
@@ -16,6 +18,7 @@
 #include "sysinit/defaults_ops.h"
 #include "daemons/dnsmasq.h"
 #include "daemons/noop_ops.h"
+#include "daemons/radvd.h"
 #include "daemons/smartdns.h"
 #include "daemons/unbound.h"
 #include "daemons/simple_starts.h"
@@ -115,9 +118,9 @@ const service_entry service_table[] = {
     {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"dhcp6c", NB, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
-    {"dhcp6s", NB, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
+    {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
+    {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
+    {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
     {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", NB, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
@@ -166,7 +169,7 @@ const service_entry service_table[] = {
     {"ipfmt", nullptr, nullptr, nullptr, nullptr, ipfmt_main, nullptr},
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
-    {"ipv6", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"ipvs", NB, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
     {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"l2tp_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -216,7 +219,7 @@ const service_entry service_table[] = {
     {"radio_on_1", NB, nullptr, nullptr, stop_radio_on_1, nullptr, nullptr},
     {"radio_on_2", NB, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
-    {"radvd", NB, nullptr, nullptr, stop_radvd, nullptr, NB},
+    {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
     {"raid", NB, nullptr, nullptr, stop_raid, nullptr, nullptr},
     {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
@@ -229,7 +232,7 @@ const service_entry service_table[] = {
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
     {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"set_routes", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},

@@ -100,8 +100,7 @@ std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, co
 
 static bool isvlan(const char *ifname) { return f_exists(strfmt("/proc/net/vlan/%s", ifname).c_str()); }
 
-// Traffic out of a VLAN WAN gets the priority mark and class the ISP wants.
-static void priority_marking(const char *ifname) {
+void priority_marking(const char *ifname) {
   eval_va("vconfig", "set_egress_map", ifname, "0", "6");
   eval_va("vconfig", "set_egress_map", ifname, "1", "0");
   insmod("nf_defrag_ipv6 nf_log_ipv6 ip6_tables nf_conntrack_ipv6 ip6table_filter ip6table_mangle xt_DSCP xt_CLASSIFY");
@@ -119,6 +118,10 @@ static void priority_marking(const char *ifname) {
     for (const char *op : {"-D", "-A"})
       eval_va("ip6tables", "-t", "mangle", op, "POSTROUTING", "-o", ifname, "-p", "udp", "--dport", "547", "-j",
               "CLASSIFY", "--set-class", "0:0");
+}
+
+void wan_priority_marking(const char *ifname) {
+  if (nvram_match("wan_priority", "1") && isvlan(ifname)) priority_marking(ifname);
 }
 
 int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
@@ -140,7 +143,7 @@ int start_udhcpc(const char *ifname, const char *pidfile, const char *script) {
   std::vector<const char *> argv;
   for (const std::string &w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  if (nvram_match("wan_priority", "1") && isvlan(ifname)) priority_marking(ifname);
+  wan_priority_marking(ifname);
   // A client that ends at once (an interface it cannot use) fails the start.
   return start_background_checked("wan", argv.data(), nullptr, 100);
 }

@@ -11,6 +11,11 @@
 // characters, a host name or address that is none) are logged and left out.
 std::vector<std::string> udhcpc_argv(const char *ifname, const char *pidfile, const char *script);
 
+// Traffic out of a VLAN WAN gets the priority mark and class the ISP wants
+// (with "wan_priority" 1 and ifname a VLAN interface; nothing otherwise).
+void priority_marking(const char *ifname);
+void wan_priority_marking(const char *ifname);
+
 // Clears the WAN address settings, stops every running udhcpc and starts a
 // new one on ifname in the background. 0, or -1 for a bad interface name.
 int start_udhcpc(const char *ifname, const char *pidfile = nullptr, const char *script = nullptr);

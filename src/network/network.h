@@ -6,6 +6,7 @@
 #pragma once
 #include "network/bridges.h"
 #include "network/hosts.h"
+#include "network/ipv6_values.h"
 #include "network/l2if.h"
 #include "network/macaddr.h"
 #include "network/wanface.h"

@@ -16,6 +16,7 @@
 #include "kit/outcome.h"
 #include "network/bridges.h"
 #include "network/dhcpc.h"
+#include "network/ipv6_tunnel.h"
 #include "network/l2if.h"
 #include "network/macaddr.h"
 #include "network/wan_done.h"
@@ -454,7 +455,7 @@ int stop_wan() {
   // ruleset whole. QoS stops as the firewall stop stopped it; the firewall
   // start of start_wan starts it again.
   service_call("qos", "stop");
-  not_built_step("stop_ipv6_tunnel");
+  stop_ipv6_tunnel(face.c_str());
   service_call("pppoe", "stop");
   service_call("pppoe_dual", "stop");
   service_call("l2tp", "stop");

@@ -16,6 +16,7 @@
 #include "kit/lifecycle.h"
 #include "kit/trust.h"
 #include "network/bridges.h"
+#include "network/ipv6_tunnel.h"
 #include "network/lease.h"
 #include "network/l2if.h"
 #include "network/wanface.h"
@@ -31,7 +32,6 @@
 
 static const char kTag[] = "wan";
 
-static void not_built_step(const char *fn) { ov_loginfo("service", "wan: %s is not built yet\n", fn); }
 
 // The services bound to the WAN or its address, restarted in this order
 // once the WAN has its address.
@@ -99,8 +99,7 @@ static void wan_ipv6(const char *ifname) {
     eval_va("startservice", "dhcp6c", "-f");
     if (*dev) ipv6_default_route(dev);
   } else if (!strcmp(typ, "ipv6in4")) {
-    not_built_step("stop_ipv6_tunnel");
-    not_built_step("start_ipv6_tunnel");
+    start_ipv6_tunnel(ifname);  // takes the old tunnel down first
   }
   eval_va("stopservice", "dhcp6s", "-f");
   eval_va("startservice", "dhcp6s", "-f");
@@ -220,8 +219,7 @@ void wan_done(const char *ifname) {
       ov_logerr(kTag, "ipv6_tun_upd_url: not an http(s) address, not fetched\n");
     }
     if (nvram_match("wshaper_enable", "1")) {
-      not_built_step("stop_ipv6_tunnel");
-      not_built_step("start_ipv6_tunnel");
+      start_ipv6_tunnel(ifname);
     }
   }
   // 16.

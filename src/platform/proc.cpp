@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/dryrun.h"
@@ -177,14 +178,33 @@ static std::string sig_name(int sig) {
 // A signal that ends a process by default.
 static bool ends(int sig) { return sig == SIGTERM || sig == SIGKILL || sig == SIGINT || sig == SIGQUIT; }
 
-int killall(const char *name, int sig) {
+// The parent's id from /proc/<pid>/stat (the field after the state); -1
+// when it cannot be read.
+static int parent_of(int pid) {
+  char buf[512];
+  if (read_proc(pid, "stat", buf, sizeof(buf)) <= 0) return -1;
+  char *close_paren = strrchr(buf, ')');
+  if (!close_paren || close_paren[1] != ' ' || !close_paren[2] || close_paren[3] != ' ') return -1;
+  return atoi(close_paren + 4);
+}
+
+// Sends sig to every process named name but this one (only the main ones
+// when leaders_only: those whose parent has another name). A dry run shows
+// the signal instead.
+static int signal_named(const char *name, int sig, bool leaders_only) {
   int self = static_cast<int>(getpid());
   int hit = 0;
+  auto chosen = [&](int pid) {
+    if (pid == self) return false;
+    if (!leaders_only) return true;
+    int parent = parent_of(pid);
+    return parent >= 0 && proc_name(parent) != name;
+  };
   if (dry_run()) {
     if (dry_is_gone(name)) return -1;
     std::string pids;
     for_each_named(name, [&](int pid) {
-      if (pid != self) {
+      if (chosen(pid)) {
         strappendf(pids, "%s%d", pids.empty() ? "" : " ", pid);
         ++hit;
       }
@@ -196,11 +216,13 @@ int killall(const char *name, int sig) {
     return 0;
   }
   for_each_named(name, [&](int pid) {
-    if (pid != self && kill(pid, sig) == 0) ++hit;
+    if (chosen(pid) && kill(pid, sig) == 0) ++hit;
     return true;
   });
   return hit > 0 ? 0 : -1;
 }
+
+int killall(const char *name, int sig) { return signal_named(name, sig, false); }
 
 int kill_pid(int pid, int sig) {
   if (dry_run()) {
@@ -226,3 +248,5 @@ std::string proc_name(int pid) {
   }
   return pi.comm;
 }
+
+int killall_leaders(const char *name, int sig) { return signal_named(name, sig, true); }

@@ -18,6 +18,11 @@ int killall(const char *name, int sig);
 // Sends sig to pid: kill(2)'s result, errno as it left it. A dry run shows
 // the signal instead (and pidof then counts a process ended by it as gone).
 int kill_pid(int pid, int sig);
+// Sends sig only to the main processes named name: those whose parent has
+// another name, not the workers a daemon forked under its own name (a
+// worker that dies of a signal meant for the main process takes the daemon
+// down). 0 when at least one got it, -1 otherwise.
+int killall_leaders(const char *name, int sig);
 // The process name of pid as the kernel reports it (comm, or argv[0]'s base
 // name when comm is cut at 15 characters); "" when there is no such process.
 std::string proc_name(int pid);

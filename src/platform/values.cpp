@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -306,6 +307,156 @@ bool parse_printable(const char *text) {
     if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) return false;
   return true;
 }
+
+// ---- routing words ------------------------------------------------------------
+
+namespace {
+bool one_of(const char *text, std::initializer_list<const char *> words) {
+  for (const char *w : words)
+    if (strcmp(text, w) == 0) return true;
+  return false;
+}
+
+// A number of at most 32 bits: plain decimal, or "0x" and 1 to 8
+// hexadecimal digits; the position after it, or null.
+const char *u32_number(const char *p) {
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    int n = 0;
+    while (hex_value(*p) >= 0) ++p, ++n;
+    return n >= 1 && n <= 8 ? p : nullptr;
+  }
+  unsigned long v;
+  return plain_decimal(p, 4294967295UL, &v);
+}
+
+bool table_name(const char *text) {
+  size_t n = strlen(text);
+  if (n == 0 || n > 31) return false;
+  if (!((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) return false;
+  for (const char *p = text; *p; ++p)
+    if (!is_name_char(*p)) return false;
+  return true;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Splits text at runs of blanks into words each accepted by ok.
+bool blank_list(const char *text, bool (*ok)(const char *, std::string *), std::vector<std::string> *out) {
+  if (!text) return false;
+  std::vector<std::string> got;
+  const char *p = text;
+  while (*p) {
+    while (blank(*p)) ++p;
+    if (!*p) break;
+    const char *start = p;
+    while (*p && !blank(*p)) ++p;
+    std::string word(start, p);
+    std::string norm;
+    if (!ok(word.c_str(), &norm)) return false;
+    got.push_back(norm);
+  }
+  if (out) *out = std::move(got);
+  return true;
+}
+
+bool ipv6_word(const char *w, std::string *norm) {
+  in6_addr a;
+  char buf[INET6_ADDRSTRLEN];
+  if (!parse_ipv6(w, &a) || !inet_ntop(AF_INET6, &a, buf, sizeof(buf))) return false;
+  *norm = buf;
+  return true;
+}
+
+bool domain_word(const char *w, std::string *norm) {
+  if (!parse_domain_name(w)) return false;
+  *norm = w;
+  return true;
+}
+}  // namespace
+
+bool parse_hex_flags(const char *text, unsigned *out) {
+  if (!text || !*text || strlen(text) > 8) return false;
+  unsigned v = 0;
+  for (const char *p = text; *p; ++p) {
+    int h = hex_value(*p);
+    if (h < 0) return false;
+    v = v * 16 + static_cast<unsigned>(h);
+  }
+  if (out) *out = v;
+  return true;
+}
+
+bool parse_hex_bytes(const char *text) {
+  if (!text) return false;
+  size_t n = 0;
+  for (const char *p = text; *p; ++p, ++n)
+    if (hex_value(*p) < 0) return false;
+  return n >= 2 && n % 2 == 0;
+}
+
+bool parse_route_scope(const char *text) {
+  if (!text) return false;
+  unsigned long v;
+  const char *end = plain_decimal(text, 255, &v);
+  if (end && !*end) return true;
+  return one_of(text, {"global", "site", "link", "host", "nowhere"});
+}
+
+bool parse_route_table(const char *text) {
+  if (!text) return false;
+  unsigned long v;
+  const char *end = plain_decimal(text, 4294967295UL, &v);
+  if (end && !*end) return v >= 1;
+  return table_name(text);
+}
+
+bool parse_rule_type(const char *text) {
+  return text && one_of(text, {"unicast", "blackhole", "unreachable", "prohibit", "nat"});
+}
+
+bool parse_fwmark(const char *text) {
+  if (!text) return false;
+  const char *p = u32_number(text);
+  if (!p) return false;
+  if (*p == '/') p = u32_number(p + 1);
+  return p && !*p;
+}
+
+bool parse_realms(const char *text) {
+  if (!text) return false;
+  auto realm = [](const std::string &w) {
+    unsigned long v;
+    const char *end = plain_decimal(w.c_str(), 65535, &v);
+    return (end && !*end) || table_name(w.c_str());
+  };
+  const char *slash = strchr(text, '/');
+  if (!slash) return realm(text);
+  return realm(std::string(text, slash)) && realm(slash + 1);
+}
+
+bool parse_ip_proto(const char *text) {
+  if (!text) return false;
+  unsigned long v;
+  const char *end = plain_decimal(text, 255, &v);
+  if (end && !*end) return true;
+  size_t n = strlen(text);
+  if (n == 0 || n > 15 || !(text[0] >= 'a' && text[0] <= 'z')) return false;
+  for (const char *p = text; *p; ++p)
+    if (!((*p >= 'a' && *p <= 'z') || is_digit(*p))) return false;
+  return true;
+}
+
+bool parse_port_dash(const char *text) {
+  if (!text) return false;
+  const char *dash = strchr(text, '-');
+  if (!dash) return parse_port(text, nullptr);
+  unsigned lo, hi;
+  return parse_port_range(std::string(text, dash).c_str(), dash + 1, &lo, &hi);
+}
+
+bool parse_ipv6_list(const char *text, std::vector<std::string> *out) { return blank_list(text, ipv6_word, out); }
+bool parse_domain_list(const char *text, std::vector<std::string> *out) { return blank_list(text, domain_word, out); }
 
 // ---- word lists ---------------------------------------------------------------
 

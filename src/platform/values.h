@@ -116,6 +116,44 @@ enum { HOSTS_NAME_MAX = 99 };
 // character (below 0x20, or 0x7f). The empty text is one.
 [[nodiscard]] bool parse_printable(const char *text);
 
+// ---- routing words ------------------------------------------------------------
+
+// Option flags as the route and rule lists hold them: 1 to 8 hexadecimal
+// digits of either case, no "0x" (as "%X" reads them).
+[[nodiscard]] bool parse_hex_flags(const char *text, unsigned *out);
+// A hexadecimal text of whole bytes: an even number (2 or more) of
+// hexadecimal digits, no "0x" ("0102ab").
+[[nodiscard]] bool parse_hex_bytes(const char *text);
+// A route scope in ip's words: "global", "site", "link", "host", "nowhere",
+// or a number 0 to 255.
+[[nodiscard]] bool parse_route_scope(const char *text);
+// A routing table: a number 1 to 4294967295, or a name ip looks up in its
+// table list ("main", "local", a name of [A-Za-z0-9._-] of at most 31
+// characters that begins with a letter).
+[[nodiscard]] bool parse_route_table(const char *text);
+// A rule type in ip's words: "unicast", "blackhole", "unreachable",
+// "prohibit", "nat".
+[[nodiscard]] bool parse_rule_type(const char *text);
+// A firewall mark with an optional mask, "MARK" or "MARK/MASK": each
+// decimal, or "0x" and 1 to 8 hexadecimal digits, at most 32 bits.
+[[nodiscard]] bool parse_fwmark(const char *text);
+// A rule's realms: "DST" or "SRC/DST", each a number 0 to 65535 or a name
+// of the table rule (parse_route_table's names).
+[[nodiscard]] bool parse_realms(const char *text);
+// An IP protocol as ip takes it: a number 0 to 255 or a name of 1 to 15
+// lower-case letters and digits beginning with a letter ("tcp", "udp").
+[[nodiscard]] bool parse_ip_proto(const char *text);
+// A port or port range as ip rule takes it: "N" or "N-M" (parse_port each,
+// N not above M).
+[[nodiscard]] bool parse_port_dash(const char *text);
+// A list of IPv6 addresses separated by blanks, blanks allowed before and
+// after (the DHCPv6 client hands "a b "): the addresses normalised, in
+// order, into out (may be null). An empty list is one.
+[[nodiscard]] bool parse_ipv6_list(const char *text, std::vector<std::string> *out);
+// A list of domain names (parse_domain_name) separated by blanks, blanks
+// allowed before and after.
+[[nodiscard]] bool parse_domain_list(const char *text, std::vector<std::string> *out);
+
 // ---- word lists ---------------------------------------------------------------
 
 // A list of values of one kind: the words of text between separators, each

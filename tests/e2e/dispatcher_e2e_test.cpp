@@ -61,7 +61,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "lan", "Start"}, 255, ""},
       {{"service", "sshd", "start"}, 38, "sshd: start_sshd is not built yet\n"},
       // Rows whose operations are not built yet (an emulated restart runs the stop first).
-      {{"service", "ipv6", "restart"}, 38, "ipv6: stop_ipv6 is not built yet\n"},
+      {{"service", "jffs2", "restart"}, 38, "jffs2: stop_jffs2 is not built yet\n"},
       {{"service", "beep", "main", "x"}, 38, "beep: beep_main is not built yet\n"},
       {{"service", "modules", "stop"}, 0, ""},
   };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "daemons/dnsmasq.h"
+#include "daemons/radvd.h"
 #include "daemons/smartdns.h"
 #include "daemons/unbound.h"
 #include "firewall/ipt.h"
@@ -17,6 +18,10 @@
 #include "hostile_values.h"
 #include "text_util.h"
 #include "network/hosts.h"
+#include "network/ipv6.h"
+#include "network/ipv6_tunnel.h"
+#include "network/ipv6_values.h"
+#include "network/routes.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
@@ -204,6 +209,69 @@ TEST(HostileValues, UnboundAndSmartdnsConfigurations) {
   smartdns_env senv;
   senv.dns_servers = {"9.9.9.9"};
   feed_every_read_setting("smartdns.conf", [&] { return build_smartdns_conf(senv); }, {"smartdns_options"});
+}
+
+namespace {
+// Command lines as text: one a line, the words joined by blanks, so that a
+// value taken as a word of its own that reads as an option shows.
+template <class Cmds> std::string cmd_text(const Cmds &cmds) {
+  std::string out;
+  for (const auto &c : cmds) {
+    std::string line;
+    for (const std::string &w : c) line += (line.empty() ? "" : " ") + w;
+    out += line + "\n";
+  }
+  return out;
+}
+std::string route_text(const std::vector<route_cmd> &cmds) {
+  std::vector<std::vector<std::string>> argvs;
+  for (const route_cmd &c : cmds) argvs.push_back(c.argv);
+  return cmd_text(argvs);
+}
+}  // namespace
+
+// Routes and policy rules, with entries that use every field.
+TEST(HostileValues, RoutesAndRules) {
+  factory();
+  nvram_set("wan_proto", "dhcp");
+  nvram_set("wan_gateway", "10.0.0.1");
+  nvram_set("lan_gateway", "192.168.1.254");
+  nvram_set("static_route", "172.16.0.0>255.255.0.0>10.0.0.1>5>eth0>x>1F>10.0.0.2>link>100>1400>1360");
+  nvram_set("pbr_rule", "FBFF>1.2.3.4/32>5.6.7.8/32>100>10>0x10/0xff>7>100>8>eth1>>unicast>tcp>80-90>443>eth0");
+  feed_every_read_setting("routes", [] {
+    return route_text(build_set_routes("test")) + route_text(build_pbr_rules("add", nvram_safe_get("pbr_rule"), "test"));
+  }, {});
+}
+
+// The IPv6 files and the tunnel's commands.
+TEST(HostileValues, Ipv6Configurations) {
+  factory();
+  for (auto kv : std::vector<std::pair<const char *, const char *>>{
+           {"ipv6_enable", "1"}, {"ipv6_typ", "ipv6pd"}, {"ipv6_prefix", "2001:db8:1ff::"}, {"ipv6_pf_len", "56"},
+           {"radvd_enable", "1"}, {"dhcp6s_enable", "1"}, {"dhcp6s_seq_ips", "1"}, {"ipv6_get_domain", "isp6.test"},
+           {"ipv6_get_dns", "2001:db8::53"}, {"wan_proto", "dhcp_auth"}, {"dhcp6c_authentication", "0102"},
+           {"dhcp6c_clientid", "0304"}, {"dhcp6c_vendorclass", "vc"}, {"dhcp6c_userclass", "uc"}})
+    nvram_set(kv.first, kv.second);
+  ipv6_lan_facts f;
+  f.lan = "br0";
+  f.wan_face = "eth0";
+  f.lan_addr = "2001:db8:1ff::1";
+  feed_every_read_setting("radvd.conf", [&] {
+    f.dns = ipv6_dns_servers("test");
+    return build_radvd_conf(f, "test");
+  }, {});
+  feed_every_read_setting("dhcp6s.conf", [&] {
+    f.dns = ipv6_dns_servers("test");
+    return build_dhcp6s_conf(f, "test");
+  }, {"dhcp6s_hosts"});
+  feed_every_read_setting("dhcp6c.conf", [] { return build_dhcp6c_conf("eth0", "br0", "test"); }, {});
+  nvram_set("ipv6_typ", "ipv6in4");
+  nvram_set("wan_proto", "dhcp");
+  nvram_set("wan_ipaddr", "10.64.0.100");
+  nvram_set("ipv6_tun_end_ipv4", "10.64.0.1");
+  nvram_set("ipv6_tun_client_addr", "2001:db8:f::2");
+  nvram_set("ipv6_tun_client_addr_pref", "64");
+  feed_every_read_setting("6in4", [] { return cmd_text(build_tunnel_start("test")) + cmd_text(build_tunnel_stop("eth0", "test")); }, {});
 }
 
 TEST(HostileValues, HostsFile) {
