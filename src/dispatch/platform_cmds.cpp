@@ -93,6 +93,7 @@ const char *wan_hook_service(const char *invocation_name) {
   } hooks[] = {
       {"dhcpc", "dhcpc"},   {"dhcpc_tv", "dhcpc_tv"},     {"ip-up", "ipup"},
       {"ip-down", "ipdown"}, {"hb_connect", "hb_connect"}, {"hb_disconnect", "hb_disconnect"},
+      {"ddns_success", "ddns_success"},
   };
   if (!invocation_name) return nullptr;
   for (const auto &h : hooks)
