@@ -10,7 +10,7 @@
 #include "kit/install.h"
 #include "kit/lifecycle.h"
 #include "kit/outcome.h"
-#include "network/wanface.h"
+#include "network/network.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/nvram.h"
