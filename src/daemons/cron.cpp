@@ -116,7 +116,14 @@ std::vector<std::pair<std::string, std::string>> build_cron_files(const cron_env
     std::string url = std::string(kHotssServer) + "/up.php?mac=" + url_escape(replace_all(env.wl_mac, ':', '-')) +
                       "&nasid=" + url_escape(nasid) + "&os_date=" + url_escape(replace_all(env.os_date, ' ', '-')) +
                       "&install=2&uptime=" + url_escape(env.uptime);
-    // Every value is escaped, so the single quotes hold the whole URL.
+    // Every value is escaped, so the single quotes hold the whole URL; cron
+    // reads a bare '%' as a line break, so each one is escaped for it.
+    std::string cmd_url;
+    for (char ch : url) {
+      if (ch == '%') cmd_url += '\\';
+      cmd_url += ch;
+    }
+    url = cmd_url;
     files.emplace_back("hotss_checkalive", std::to_string((env.minute + 3) % 60) +
                                                " * * * * root /usr/bin/wget -q -O /tmp/lastup.html '" + url + "'\n");
   }
