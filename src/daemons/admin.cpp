@@ -87,10 +87,12 @@ std::vector<std::string> build_httpd_argv() {
   return argv;
 }
 
-std::vector<std::string> build_dropbear_argv(const char *key_path) {
+std::vector<std::string> build_dropbear_argv(const char *key_path, bool banner) {
   std::string port = port_setting("sshd", "sshd_port");
   if (port.empty()) port = "22";
-  std::vector<std::string> argv = {"dropbear", "-b", "/tmp/loginprompt", "-r", key_path, "-p", port};
+  std::vector<std::string> argv = {"dropbear"};
+  if (banner) argv.insert(argv.end(), {"-b", "/tmp/loginprompt"});
+  argv.insert(argv.end(), {"-r", key_path, "-p", port});
   if (!nvram_matchi("sshd_passwd_auth", 1)) argv.push_back("-s");
   // dropbear forwards ports unless told not to; "-a" only opens forwarded
   // ports to other hosts.
@@ -171,8 +173,8 @@ int start_sshd() {
     // No stored key: make one and keep its OpenSSH form in the settings.
     remove_file(kHostKey);
     remove_file(kTmpHostKey);
-    eval_va("dropbearkey", "-t", "ed25519", "-f", kHostKey);
-    eval_va("dropbearconvert", "dropbear", "openssh", kHostKey, kTmpHostKey);
+    eval_va_silence("dropbearkey", "-t", "ed25519", "-f", kHostKey);
+    eval_va_silence("dropbearconvert", "dropbear", "openssh", kHostKey, kTmpHostKey);
     change_mode(kTmpHostKey, 0600);
     std::string key;
     if (read_file(kTmpHostKey, key) && !key.empty()) {
@@ -185,7 +187,7 @@ int start_sshd() {
     }
     remove_file(kTmpHostKey);
   }
-  eval_va("dropbearconvert", "openssh", "dropbear", kHostKey, kHostKey);
+  eval_va_silence("dropbearconvert", "openssh", "dropbear", kHostKey, kHostKey);
   nvram_unset("sshd_dss_host_key");
   if (made && nvram_commit() != 0) ov_logerr("sshd", "cannot save the new host key\n");
   if (nvram_empty("sshd_authorized_keys"))
@@ -193,7 +195,7 @@ int start_sshd() {
   else
     nvram_to_file("sshd_authorized_keys", kAuthKeys);
   stop_sshd();
-  auto argv = build_dropbear_argv(kHostKey);
+  auto argv = build_dropbear_argv(kHostKey, access("/tmp/loginprompt", R_OK) == 0);
   auto a = cargv(argv);
   return start_daemon_checked_argv("sshd", a.data());
 }
@@ -218,6 +220,8 @@ int start_mkfiles() {
   for (const char *d : {"/var/spool", "/var/spool/cron", "/var/lock", "/var/lock/subsys", "/var/spool/cron/crontabs"})
     make_dir(d, 0700);
   eval_va("touch", "/var/spool/cron/crontabs/root");
+  // cron ignores a crontab others can read.
+  change_mode("/var/spool/cron/crontabs/root", 0600);
   for (const char *d : {"/var/lib", "/var/lib/misc", "/var/tmp", "/var/log"}) make_dir(d, 0700);
   eval_va("touch", "/var/log/messages");
   // Sticky: nobody may replace another user's files in /tmp.

@@ -23,8 +23,9 @@ std::string build_group();
 // The web server's command line from the settings: empty with both
 // protocols off.
 std::vector<std::string> build_httpd_argv();
-// The SSH daemon's command line ("sshd_port" checked, 22 when bad).
-std::vector<std::string> build_dropbear_argv(const char *key_path);
+// The SSH daemon's command line ("sshd_port" checked, 22 when bad); the
+// login banner only when its file exists (dropbear exits without it).
+std::vector<std::string> build_dropbear_argv(const char *key_path, bool banner);
 // "/tmp/mactelnetd.users" for the one account; "" when the password is
 // empty or holds a line break or a ':'.
 std::string build_mactelnetd_users(const char *passwd);

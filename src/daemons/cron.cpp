@@ -2,6 +2,8 @@
 
 #include <glob.h>
 #include <sys/stat.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <time.h>
 
 #include <cstdio>
@@ -149,9 +151,15 @@ static cron_env current_cron_env() {
 
 int start_cron() {
   if (nvram_match("cron_enable", "0")) return 0;
+  // cron wants its account. "/etc/passwd" is a link to the account file
+  // this program writes: the line goes into that file (appending to the
+  // link's name would replace it with a file of this one line).
+  char real[PATH_MAX];
   std::string pw;
-  if (read_file("/etc/passwd", pw) && pw.find("crontabs") == std::string::npos)
-    append_file("/etc/passwd", "crontabs:*:0:0:Contab User,,,:/var:/bin/false\n", 0644);
+  if (realpath("/etc/passwd", real) && (!strcmp(real, "/tmp/etc/passwd") || !strcmp(real, "/etc/passwd")) &&
+      read_file(real, pw) && pw.find("\ncrontabs:") == std::string::npos && pw.rfind("crontabs:", 0) != 0)
+    if (append_file(real, "crontabs:*:0:0:Contab User,,,:/var:/bin/false\n", 0644) != 0)
+      ov_logerr(kTag, "cannot add the crontabs account to %s\n", real);
   stop_cron();
   update_timezone();
   struct stat st;

@@ -124,12 +124,13 @@ int start_snmp() {
   // The communities are secrets.
   if (write_file(path, build_snmpd_conf(), 0600) != 0) return op_failed("snmp", "start", "cannot write %s", path);
   if (reload_process("snmpd") == 0) return 0;
-  return start_daemon_checked("snmp", "snmpd", "-c", path);
+  // Only this file: not the distribution's own configuration files too.
+  return start_daemon_checked("snmp", "snmpd", "-C", "-c", path);
 }
 
 int restart_snmp() { return start_snmp(); }
 
-std::string build_lighttpd_conf(bool tls_possible) {
+std::string build_lighttpd_conf(bool tls_possible, bool php) {
   const char *root = nvram_safe_get("lighttpd_root");
   if (root[0] != '/' || !printable_no_quote(root)) {
     ov_logerr("lighttpd", "lighttpd_root: not an absolute path, not started\n");
@@ -170,12 +171,15 @@ std::string build_lighttpd_conf(bool tls_possible) {
        "  \".txt\" => \"text/plain\",\n  \".tar.gz\" => \"application/x-tgz\",\n  \".tgz\" => \"application/x-tgz\",\n"
        "  \".gz\" => \"application/x-gzip\",\n  \".css\" => \"text/css\"\n)\n"
        "compress.cache-dir = \"/tmp/lighttpd/cache/compress/\"\n"
-       "compress.filetype = ( \"text/plain\", \"text/html\" )\n"
-       "fastcgi.server = ( \".php\" => ( \"localhost\" => (\n"
-       "  \"socket\" => \"/tmp/php-fcgi.sock\",\n  \"bin-path\" => \"/usr/bin/php-cgi\",\n  \"max-procs\" => 1,\n"
-       "  \"bin-environment\" => ( \"PHP_FCGI_CHILDREN\" => \"2\", \"PHP_FCGI_MAX_REQUESTS\" => \"500\" )\n"
-       ") ) )\n"
-       "url.access-deny = ( \"~\", \".inc\" )\n";
+       "compress.filetype = ( \"text/plain\", \"text/html\" )\n";
+  if (php)
+    o += "fastcgi.server = ( \".php\" => ( \"localhost\" => (\n"
+         "  \"socket\" => \"/tmp/php-fcgi.sock\",\n  \"bin-path\" => \"/usr/bin/php-cgi\",\n  \"max-procs\" => 1,\n"
+         "  \"bin-environment\" => ( \"PHP_FCGI_CHILDREN\" => \"2\", \"PHP_FCGI_MAX_REQUESTS\" => \"500\" )\n"
+         ") ) )\n";
+  else
+    ov_loginfo("lighttpd", "no /usr/bin/php-cgi, PHP left out\n");
+  o += "url.access-deny = ( \"~\", \".inc\" )\n";
   if (tls)
     o += "$SERVER[\"socket\"] == \":" + std::to_string(sslport) +
          "\" {\n  ssl.engine = \"enable\"\n  ssl.pemfile = \"/etc/host.pem\"\n}\n";
@@ -193,7 +197,7 @@ std::string build_lighttpd_conf(bool tls_possible) {
 
 int start_lighttpd() {
   if (!nvram_matchi("lighttpd_enable", 1)) return 0;
-  std::string conf = build_lighttpd_conf(access("/etc/host.pem", R_OK) == 0);
+  std::string conf = build_lighttpd_conf(access("/etc/host.pem", R_OK) == 0, access("/usr/bin/php-cgi", X_OK) == 0);
   if (conf.empty()) return op_failed("lighttpd", "start", "settings refused, see the log");
   eval_va("mkdir", "-p", "/tmp/lighttpd/logs");
   eval_va("mkdir", "-p", "--", nvram_safe_get("lighttpd_root"));

@@ -9,8 +9,9 @@
 std::string build_mdns_conf();
 std::string build_smb_service();
 std::string build_snmpd_conf();
-// lan_ip: the LAN address; tls: the TLS block is wanted and possible.
-std::string build_lighttpd_conf(bool tls_possible);
+// tls_possible: "/etc/host.pem" is there; php: the FastCGI program is there
+// (lighttpd refuses to start when a FastCGI program cannot be spawned).
+std::string build_lighttpd_conf(bool tls_possible, bool php = true);
 std::string build_vncrepeater_ini();
 // The speed-test client's environment ("NAME=value"); empty when a value is
 // unusable.

@@ -167,8 +167,10 @@ TEST(CommandLines, HttpdDropbearSyslogd) {
   };
   for (auto &c : dcases) {
     factory(c.s);
-    EXPECT_EQ(build_dropbear_argv(k), c.want);
+    EXPECT_EQ(build_dropbear_argv(k, true), c.want);
   }
+  factory({{"sshd_port", "22"}, {"sshd_passwd_auth", "1"}, {"sshd_forwarding", "0"}});
+  EXPECT_EQ(build_dropbear_argv(k, false), (strings{"dropbear", "-r", k, "-p", "22", "-j", "-k"}));
   struct scase {
     const char *rem;
     bool flash;
