@@ -46,6 +46,8 @@ static bool is_factory(const char *stored, const char *reference, const char *cl
 }
 
 bool credentials_are_factory() {
+  // No credentials at all count as the defaults: nothing to log in with.
+  if (nvram_empty("http_username") || nvram_empty("http_passwd")) return true;
   return is_factory(nvram_safe_get("http_username"), factory_user_hash, kFactoryUser) &&
          is_factory(nvram_safe_get("http_passwd"), factory_passwd_hash, kFactoryPasswd);
 }
@@ -250,7 +252,8 @@ int setuserpasswd_main(int argc, char **argv) {
     fprintf(stderr, "setuserpasswd: no random salt, nothing changed\n");
     return 1;
   }
-  bool was_factory = is_factory(nvram_safe_get("http_passwd"), factory_passwd_hash, kFactoryPasswd);
+  bool was_factory = nvram_empty("http_passwd") ||
+                     is_factory(nvram_safe_get("http_passwd"), factory_passwd_hash, kFactoryPasswd);
   bool new_factory = crypt_matches(argv[2], factory_passwd_hash);
   if (was_factory && !new_factory) nvram_seti("unblock", 1);
   nvram_set("http_username", user);
