@@ -86,6 +86,12 @@ TEST(Credentials, FactoryDefaultsBlockTheShellsUntilChanged) {
   EXPECT_TRUE(credentials_are_factory());
   EXPECT_TRUE(crypt_matches("admin", factory_passwd_hash));
   dry_run_on();
+  // A dry run keeps its own changes in this process: the keys read are set
+  // within it.
+  nvram_set("http_username", factory_user_hash);
+  nvram_set("http_passwd", factory_passwd_hash);
+  nvram_set("telnetd_enable", "1");
+  nvram_unset("unblock");
   testing::internal::CaptureStdout();
   EXPECT_EQ(start_telnetd(), 0);
   EXPECT_EQ(start_sshd(), 0);
@@ -427,6 +433,9 @@ TEST(Ddns, PasswordChangeAloneDropsTheCache) {
   nvram_set("ddns_passwd_12", "old");
   nvram_set("ddns_hostname_12", "h.example.com");
   dry_run_on();
+  nvram_set("ddns_enable", "12");
+  nvram_set("ddns_passwd_12", "old");
+  for (const char *k : {"ddns_cache", "ddns_cache_ipv6", "ddns_enable_buf", "ddns_passwd_buf"}) nvram_unset(k);
   setenv("INADYN_IP", "203.0.113.7", 1);
   testing::internal::CaptureStdout();
   ddns_success_main(1, nullptr);
@@ -447,6 +456,8 @@ TEST(Speedchecker, SecondInitCommitsNothing) {
   nvram_unset("speedchecker_uuid");
   nvram_unset("speedchecker_uuid2");
   dry_run_on();
+  nvram_unset("speedchecker_uuid");
+  nvram_unset("speedchecker_uuid2");
   testing::internal::CaptureStdout();
   start_speedchecker_init();
   std::string first = testing::internal::GetCapturedStdout();
