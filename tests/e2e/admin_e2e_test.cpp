@@ -6,6 +6,8 @@
 // server on the client side with the success hook storing the address.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -35,6 +37,18 @@ mkdir -p /run/dbus; dbus-daemon --system --fork >/dev/null 2>&1
 ln -sf /tmp/etc/passwd /etc/passwd; ln -sf /tmp/etc/group /etc/group
 rm -rf /etc/cron.d /etc/crontab; ln -sf /tmp/cron.d /etc/cron.d
 sed -i 's/^passwd:.*/passwd: files/; s/^shadow:.*/shadow: files/; s/^group:.*/group: files/' /etc/nsswitch.conf
+# telnetd from busybox-static; syslogd behind a stand-in that records its
+# command line and drops "-Z", which busybox's syslogd does not take.
+ln -sf @BUSYBOX_STATIC@ /usr/sbin/telnetd
+mkdir -p /tmp/bbx; ln -sf /usr/bin/busybox /tmp/bbx/syslogd
+cat > /usr/sbin/syslogd <<'STANDIN'
+#!/bin/bash
+printf '%s\n' "$*" >> /tmp/syslogd.argv
+a=(); for x in "$@"; do [ "$x" = -Z ] || a+=("$x"); done
+exec /tmp/bbx/syslogd "${a[@]}"
+STANDIN
+chmod 755 /usr/sbin/syslogd
+nvram set telnetd_enable=1
 echo '# blocked'; service sshd start; echo status=$?; pidof dropbear || echo none
 echo '# setuserpasswd'; service setuserpasswd main admin2 s3cret-Pw; echo status=$?
 pidof dropbear >/dev/null && echo dropbear-up
@@ -79,6 +93,14 @@ nvram set wan_proto=dhcp set wan_ifname=br0 set wan_ipaddr=192.168.1.1 set ddns_
 service checkwanip main; echo checkwanip=$?
 service ddns start; echo status=$?; sleep 4
 cat /tmp/ddns_req; echo cache=$(nvram get ddns_cache); stat -c '%a %n' /tmp/ddns/inadyn.conf
+echo '# telnet'
+ip netns exec lanclient timeout 3 bash -c 'exec 3<>/dev/tcp/192.168.1.1/23; timeout 2 cat <&3' | tr -dc '[:print:]\n'; echo
+echo '# syslog'
+ip netns exec lanclient socat -u UDP-RECV:514 OPEN:/tmp/remote.log,creat,append & sleep 0.3
+nvram set syslogd_enable=1 set syslogd_rem_ip=192.168.1.2 set klogd_enable=0
+service syslog start; echo status=$?; sleep 0.5
+logger -t admintest hello-remote; sleep 1
+cat /tmp/syslogd.argv; cat /tmp/remote.log
 echo '# end'
 )SH";
 
@@ -90,6 +112,10 @@ TEST(AdminE2E, RealDaemonsServeRealClients) {
   // The update server's script is read from the checkout.
   size_t at = full.find("/work/ddns_server.py");
   full.replace(at, 20, std::string(TEST_DATA_DIR) + "/golden/admin/ddns_server.py");
+  // Unpacked by scripts/setup.
+  std::string bb = std::string(PROJECT_DIR) + "/build/tools/busybox-static/bin/busybox";
+  ASSERT_EQ(access(bb.c_str(), X_OK), 0) << bb << ": run scripts/setup";
+  full.replace(full.find("@BUSYBOX_STATIC@"), 16, bb);
   cmd_result r = run_in_sandbox({"bash", "-c", full}, {"--out", out, "--setup", "dnslan", "--link", "ddns_success"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string &o = r.out;
@@ -135,5 +161,12 @@ TEST(AdminE2E, RealDaemonsServeRealClients) {
   EXPECT_TRUE(contains(ddns, "/nic/update?hostname=home.example.org&myip=192.168.1.1 192.168.1.2 Basic ZHVzZXI6ZHBhc3M="));
   EXPECT_TRUE(contains(ddns, "cache=192.168.1.1"));
   EXPECT_TRUE(contains(ddns, "600 /tmp/ddns/inadyn.conf"));
+
+  EXPECT_TRUE(contains(section(o, "telnet"), "login:")) << "the login prompt on port 23";
+  std::string syslog = section(o, "syslog");
+  EXPECT_TRUE(contains(syslog, "status=0"));
+  EXPECT_TRUE(contains(syslog, "\n-Z -L -R 192.168.1.2\n")) << "the command line as given";
+  EXPECT_TRUE(contains(syslog, "admintest")) << "the remote log host got the message";
+  EXPECT_TRUE(contains(syslog, "hello-remote"));
 }
 }  // namespace

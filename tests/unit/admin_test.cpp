@@ -254,6 +254,7 @@ TEST(SmallDaemons, GoldensAndChecks) {
   std::string lt = build_lighttpd_conf(true);
   expect_golden_file(golden_dir + "lighttpd.conf", lt);
   EXPECT_EQ(build_lighttpd_conf(false).find("ssl.engine"), std::string::npos);
+  EXPECT_EQ(build_lighttpd_conf(true, false).find("fastcgi.server"), std::string::npos) << "no FastCGI program";
   nvram_set("lighttpd_wan", "1");
   EXPECT_NE(build_lighttpd_conf(false).find("server.bind = \"0.0.0.0\""), std::string::npos);
   nvram_set("lighttpd_sslport", "");
