@@ -93,6 +93,11 @@ nvram set wan_proto=dhcp set wan_ifname=br0 set wan_ipaddr=192.168.1.1 set ddns_
 service checkwanip main; echo checkwanip=$?
 service ddns start; echo status=$?; sleep 4
 cat /tmp/ddns_req; echo cache=$(nvram get ddns_cache); stat -c '%a %n' /tmp/ddns/inadyn.conf
+echo '# mactelnet'
+ln -sf /tmp/mactelnetd.users /etc/mactelnetd.users
+nvram set mactelnetd_enable=1 set mactelnetd_passwd=mtpass
+service mactelnetd start; echo status=$?; sleep 0.5; stat -c '%a' /tmp/mactelnetd.users
+(sleep 2; echo 'echo mt-''login-ok'; sleep 1; echo exit) | ip netns exec lanclient timeout 6 mactelnet -u root -p mtpass 02:00:00:00:00:01 | tr -dc '[:print:]\n' | grep -o 'mt-login-ok' | head -1
 echo '# telnet'
 ip netns exec lanclient timeout 3 bash -c 'exec 3<>/dev/tcp/192.168.1.1/23; timeout 2 cat <&3' | tr -dc '[:print:]\n'; echo
 echo '# syslog'
@@ -162,6 +167,9 @@ TEST(AdminE2E, RealDaemonsServeRealClients) {
   EXPECT_TRUE(contains(ddns, "cache=192.168.1.1"));
   EXPECT_TRUE(contains(ddns, "600 /tmp/ddns/inadyn.conf"));
 
+  std::string mt = section(o, "mactelnet");
+  EXPECT_TRUE(contains(mt, "status=0\n600\n")) << "the users file is 0600";
+  EXPECT_TRUE(contains(mt, "mt-login-ok")) << "a MAC telnet login with the stored password";
   EXPECT_TRUE(contains(section(o, "telnet"), "login:")) << "the login prompt on port 23";
   std::string syslog = section(o, "syslog");
   EXPECT_TRUE(contains(syslog, "status=0"));

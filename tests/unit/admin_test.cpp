@@ -124,6 +124,10 @@ TEST(Credentials, FactoryDefaultsBlockTheShellsUntilChanged) {
   EXPECT_NE(out.find("telnetd"), std::string::npos) << out;
   EXPECT_NE(out.find("dropbear"), std::string::npos) << out;
   EXPECT_EQ(out.find("n3w-Secret"), std::string::npos) << out;
+  // The key generator makes nothing in a dry run: the setting stays empty,
+  // the daemon starts with the file there is, nothing is committed.
+  EXPECT_NE(out.find("no host key was made"), std::string::npos) << out;
+  EXPECT_TRUE(nvram_empty("sshd_ed25519_host_key"));
   dry_run_off();
 
   char *bad[] = {arg0, u, nullptr};
