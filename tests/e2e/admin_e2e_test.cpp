@@ -136,6 +136,9 @@ TEST(AdminE2E, RealDaemonsServeRealClients) {
   EXPECT_TRUE(contains(sshd, "\npw-login-ok\n"));
   EXPECT_FALSE(contains(sshd, "wrong-login-ok"));
   EXPECT_EQ(section(o, "keys"), "1\n") << "the stored key is reused";
+  std::string trace = slurp(out + "/trace");
+  EXPECT_FALSE(contains(messages, "s3cret-Pw")) << "the password never reaches the log";
+  EXPECT_FALSE(contains(trace, "s3cret-Pw")) << "nor the trace";
 
   std::string cron = section(o, "cron");
   EXPECT_TRUE(contains(cron, "cron-up"));

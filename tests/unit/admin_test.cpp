@@ -264,10 +264,22 @@ TEST(SmallDaemons, GoldensAndChecks) {
   nvram_set("lighttpd_sslport", "");
   EXPECT_EQ(build_lighttpd_conf(true).find("SERVER[\"socket\"]"), std::string::npos);
   if (have("lighttpd")) {
-    // The TLS block needs the certificate file; checked without it.
-    std::string path = tmpfile("lighttpd.conf", build_lighttpd_conf(false));
+    // The TLS block needs the certificate file and PHP its program: checked
+    // as the start writes the file on a machine without either.
+    std::string path = tmpfile("lighttpd.conf", build_lighttpd_conf(false, access("/usr/bin/php-cgi", X_OK) == 0));
     std::string out;
     EXPECT_EQ(check({"lighttpd", "-tt", "-f", path.c_str()}, &out), 0) << out;
+    // The expected warnings only: authentication without mod_authn_file
+    // listed, and mod_compress and its keys, now mod_deflate's.
+    size_t pos = 0;
+    while (pos < out.size()) {
+      size_t end = out.find('\n', pos);
+      std::string line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      pos = end == std::string::npos ? out.size() : end + 1;
+      if (line.empty()) continue;
+      EXPECT_TRUE(line.find("mod_authn_file") != std::string::npos || line.find("compress") != std::string::npos)
+          << line;
+    }
   } else {
     ADD_FAILURE() << "lighttpd is not installed (scripts/setup)";
   }
