@@ -305,7 +305,9 @@ int start_ddns() {
   std::string conf = build_inadyn_conf();
   if (conf.empty()) return op_failed(kTag, "start", "settings refused, see the log");
   // The file holds the provider password.
-  if (install_checked(kTag, kConf, conf, 0600, {"inadyn", "--check-config", "-f", CHECKED_FILE}) != 0) return 1;
+  int inst = install_checked(kTag, kConf, conf, 0600, {"inadyn", "--check-config", "-f", CHECKED_FILE});
+  if (inst < 0) return op_failed(kTag, "start", "cannot write %s", kConf);
+  if (inst != 0) return 1;  // refused, reported by the installer
   ddns_paths paths;
   write_inadyn_providers(nullptr, &paths);
   bool changed = false;

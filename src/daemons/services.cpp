@@ -203,7 +203,9 @@ int start_lighttpd() {
   eval_va("mkdir", "-p", "--", nvram_safe_get("lighttpd_root"));
   char path[64];
   getdefaultconfig("lighttpd", path, sizeof path, "lighttpd.conf");
-  if (install_checked("lighttpd", path, conf, 0644, {"lighttpd", "-tt", "-f", CHECKED_FILE}) != 0) return 1;
+  int inst = install_checked("lighttpd", path, conf, 0644, {"lighttpd", "-tt", "-f", CHECKED_FILE});
+  if (inst < 0) return op_failed("lighttpd", "start", "cannot write %s", path);
+  if (inst != 0) return 1;  // refused, reported by the installer
   return start_daemon_checked("lighttpd", "lighttpd", "-f", path);
 }
 

@@ -93,6 +93,10 @@ nvram set wan_proto=dhcp set wan_ifname=br0 set wan_ipaddr=192.168.1.1 set ddns_
 service checkwanip main; echo checkwanip=$?
 service ddns start; echo status=$?; sleep 4
 cat /tmp/ddns_req; echo cache=$(nvram get ddns_cache); stat -c '%a %n' /tmp/ddns/inadyn.conf
+echo '# ddns-ro'
+service ddns stop; mount -t tmpfs -o ro tmpfs /tmp/ddns
+service ddns start; echo status=$?; pidof inadyn || echo no-inadyn
+umount /tmp/ddns
 echo '# mactelnet'
 ln -sf /tmp/mactelnetd.users /etc/mactelnetd.users
 nvram set mactelnetd_enable=1 set mactelnetd_passwd=mtpass
@@ -170,6 +174,8 @@ TEST(AdminE2E, RealDaemonsServeRealClients) {
   EXPECT_TRUE(contains(ddns, "cache=192.168.1.1"));
   EXPECT_TRUE(contains(ddns, "600 /tmp/ddns/inadyn.conf"));
 
+  std::string ro = section(o, "ddns-ro");
+  EXPECT_TRUE(contains(ro, "ddns: start failed: cannot write /tmp/ddns/inadyn.conf\nstatus=1\nno-inadyn")) << ro;
   std::string mt = section(o, "mactelnet");
   EXPECT_TRUE(contains(mt, "status=0\n600\n")) << "the users file is 0600";
   EXPECT_TRUE(contains(mt, "mt-login-ok")) << "a MAC telnet login with the stored password";
