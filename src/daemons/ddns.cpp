@@ -387,26 +387,31 @@ static bool wan_link_up(const std::string &face) {
   return strtoul(flags.c_str(), nullptr, 16) & IFF_UP;
 }
 
-int checkwanip_main(int, char **) {
-  std::string face = get_wan_face();
-  if (!wan_link_up(face)) return -1;
+std::string checkwanip_address(bool v6, const std::string &wan_face, std::string (*ipv6_of)(const char *)) {
   std::string addr;
-  const char *prov = getenv("INADYN_PROVIDER");
-  if (prov && strstr(prov, "v6")) {
+  if (v6) {
     const char *typ = nvram_safe_get("ipv6_typ");
     if (!strcmp(typ, "ipv6native") || !strcmp(typ, "ipv6pd")) {
-      addr = get_if_ipv6(face.c_str());
+      addr = ipv6_of(wan_face.c_str());
     } else if (!strcmp(typ, "ipv6in4")) {
-      addr = get_if_ipv6("ip6tun");
-      if (addr.empty()) addr = get_if_ipv6(face.c_str());
+      addr = ipv6_of("ip6tun");
+      if (addr.empty()) addr = ipv6_of(wan_face.c_str());
     }
   } else {
     const char *proto = nvram_safe_get("wan_proto");
-    if (!strcmp(proto, "disabled")) return -1;
+    if (!strcmp(proto, "disabled")) return "";
     const char *k = !strcmp(proto, "pptp") ? "pptp_get_ip" : !strcmp(proto, "l2tp") ? "l2tp_get_ip" : "wan_ipaddr";
     addr = setting_ipv4(kTag, k);
   }
-  if (addr.empty() || addr == "0.0.0.0") return -1;
+  return addr == "0.0.0.0" ? "" : addr;
+}
+
+int checkwanip_main(int, char **) {
+  std::string face = get_wan_face();
+  if (!wan_link_up(face)) return -1;
+  const char *prov = getenv("INADYN_PROVIDER");
+  std::string addr = checkwanip_address(prov && strstr(prov, "v6"), face, get_if_ipv6);
+  if (addr.empty()) return -1;
   printf("%s\n", addr.c_str());
   return 0;
 }

@@ -28,6 +28,11 @@ int write_inadyn_providers(std::string *out, ddns_paths *paths, std::string *err
 // The whole "/tmp/ddns/inadyn.conf"; "" when refused.
 std::string build_inadyn_conf();
 
+// The address the address probe prints: IPv4 by "wan_proto" ("" for
+// "disabled"), or with v6 the IPv6 address by "ipv6_typ" through ipv6_of
+// (the WAN interface's, or the tunnel's first); "" for none or "0.0.0.0".
+std::string checkwanip_address(bool v6, const std::string &wan_face, std::string (*ipv6_of)(const char *));
+
 int start_ddns();
 int stop_ddns();
 int ddns_success_main(int argc, char **argv);

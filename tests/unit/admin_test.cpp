@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -466,6 +467,42 @@ TEST(Ddns, PasswordChangeAloneDropsTheCache) {
   EXPECT_TRUE(nvram_empty("ddns_cache"));
   unsetenv("INADYN_IP");
   dry_run_off();
+}
+
+std::string fake_v6(const char *ifname) {
+  if (!strcmp(ifname, "eth0")) return "2001:db8::1";
+  return "";
+}
+std::string fake_v6_tun(const char *ifname) {
+  if (!strcmp(ifname, "ip6tun")) return "2001:db8:1::2";
+  return "";
+}
+
+TEST(Ddns, CheckWanIpOverProtocolsAndTheV6Path) {
+  struct c4 {
+    const char *proto, *want;
+  } cases[] = {{"dhcp", "203.0.113.5"}, {"static", "203.0.113.5"}, {"pppoe", "203.0.113.5"}, {"3g", "203.0.113.5"},
+               {"pptp", "198.51.100.7"}, {"l2tp", "192.0.2.9"},      {"disabled", ""}};
+  for (auto &c : cases) {
+    factory({{"wan_proto", c.proto}, {"wan_ipaddr", "203.0.113.5"}, {"pptp_get_ip", "198.51.100.7"},
+             {"l2tp_get_ip", "192.0.2.9"}});
+    EXPECT_EQ(checkwanip_address(false, "eth0", fake_v6), c.want) << c.proto;
+  }
+  factory({{"wan_proto", "dhcp"}, {"wan_ipaddr", "0.0.0.0"}});
+  EXPECT_EQ(checkwanip_address(false, "eth0", fake_v6), "");
+  factory({{"wan_proto", "dhcp"}, {"wan_ipaddr", "1.2.3.4\n"}});
+  EXPECT_EQ(checkwanip_address(false, "eth0", fake_v6), "");
+  struct c6 {
+    const char *typ;
+    std::string (*of)(const char *);
+    const char *want;
+  } v6[] = {{"ipv6native", fake_v6, "2001:db8::1"}, {"ipv6pd", fake_v6, "2001:db8::1"},
+            {"ipv6in4", fake_v6_tun, "2001:db8:1::2"}, {"ipv6in4", fake_v6, "2001:db8::1"},
+            {"ipv6to4", fake_v6, ""}};
+  for (auto &c : v6) {
+    factory({{"ipv6_typ", c.typ}, {"wan_ipaddr", "203.0.113.5"}});
+    EXPECT_EQ(checkwanip_address(true, "eth0", c.of), c.want) << c.typ;
+  }
 }
 
 TEST(Speedchecker, SecondInitCommitsNothing) {
