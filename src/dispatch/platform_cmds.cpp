@@ -94,6 +94,7 @@ const char *wan_hook_service(const char *invocation_name) {
       {"dhcpc", "dhcpc"},   {"dhcpc_tv", "dhcpc_tv"},     {"ip-up", "ipup"},
       {"ip-down", "ipdown"}, {"hb_connect", "hb_connect"}, {"hb_disconnect", "hb_disconnect"},
       {"dhcp6c-state", "dhcp6c_state"},
+      {"ddns_success", "ddns_success"},
   };
   if (!invocation_name) return nullptr;
   for (const auto &h : hooks)

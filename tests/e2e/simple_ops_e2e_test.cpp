@@ -64,11 +64,12 @@ class SimpleOpsE2E : public ::testing::Test {
 }  // namespace
 
 // The skip path reads the daemon's pid file first: a pid there counts only
-// while it is a live process of the daemon's name. sshd's start is not
-// built (status 38), so each status shows whether the start ran.
+// while it is a live process of the daemon's name. sshd's start removes
+// "sshd_rsa_host_key" first, so that setting shows whether the start ran.
 TEST_F(SimpleOpsE2E, SkipPathPidFileIsOnlyAHint) {
   sandbox_run s = run_script("pidfile", std::string(fake_daemon_fn) + R"SH(
-st() { service sshd start >/dev/null 2>&1; echo "$1 $?"; }
+st() { nvram set sshd_rsa_host_key=x; service sshd start >/dev/null 2>&1
+  nvram get sshd_rsa_host_key >/dev/null && echo "$1 skipped" || echo "$1 ran"; }
 pidfile=/var/run/dropbear.pid
 st recorded
 fake dropbear
@@ -82,8 +83,8 @@ fake dropbear; kill -STOP "$(pidof dropbear)"; echo "$(pidof dropbear)" >$pidfil
 )SH");
   ASSERT_EQ(s.r.status, 0) << s.r.err;
   EXPECT_EQ(s.r.out,
-            "recorded 38\nalive-no-file 0\nalive-file 0\nalive-foreign-file 0\ngone-foreign-file 38\n"
-            "gone-init-file 38\nstopped-file 0\n");
+            "recorded ran\nalive-no-file skipped\nalive-file skipped\nalive-foreign-file skipped\n"
+            "gone-foreign-file ran\ngone-init-file ran\nstopped-file skipped\n");
 }
 
 // wol is not installed here: every run of it is traced with status 127,
