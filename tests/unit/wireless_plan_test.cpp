@@ -3,6 +3,7 @@
 // edge cases of the modes, the width words, the teardown's files, and every
 // hostile value in every setting the planners read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -17,7 +18,9 @@
 #include "wireless/radio_plan.h"
 
 namespace {
-const std::string radio_dir = TEST_TMP_DIR "/radios-unit";
+// One tree per test process: ctest runs the cases of this file side by
+// side, and one case removes a file the others read.
+const std::string radio_dir = TEST_TMP_DIR "/radios-unit." + std::to_string(getpid());
 
 void put(const std::string &path, const std::string &text) {
   make_dir(parent_dir(path).c_str(), 0755);
