@@ -57,6 +57,13 @@ sec links; ip -br link | grep -E '^(wlan|br0)' | awk '{print $1}' | sed 's/@.*//
 sec bridge; for i in wlan0 wlan1; do echo "$i $(basename "$(readlink /sys/class/net/$i/master)")"; done
 sec markers; ls /tmp/wlan0_configured /tmp/wlan1_configured
 sec stubs; cat /sandbox/stubs.log
+sec hostapd
+stat -c '%a' /tmp/wlan0_hostap.conf /tmp/wlan1_hostap.conf
+cp /tmp/wlan0_hostap.conf /sandbox/first.conf
+service configurewifi start >/dev/null 2>&1
+cmp -s /tmp/wlan0_hostap.conf /sandbox/first.conf && echo same
+grep -c '^bss=wlan0.1$' /tmp/wlan0_hostap.conf
+sort -u /sandbox/daemon-check.log | grep '^hostapd'
 sec teardown
 sl=/run/sandbox/sleepers
 (exec -a hostapd $sl/hostapd 1000) & (exec -a wpa_supplicant $sl/wpa_supplicant 1000) &
@@ -115,6 +122,8 @@ ip -j addr show dev wlan1 | grep -o '"local":"10.5.0.1","prefixlen":24'
 cat /sys/class/net/wlan1/mtu /sys/class/net/wlan1/tx_queue_len
 bridge link | grep -c 'wlan1' || true
 nvram get sfe
+sec verdicts
+grep '^hostapd' /sandbox/daemon-check.log | grep -v ' good$' || true
 sec end
 
 # The daemon check: ways 0/1/2 against wlan0's pid file missing, naming a
@@ -168,8 +177,13 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
                            "iw phy1 interface add wlan0 type managed", "iw reg set 00", "iw reg set US",
                            "iw phy phy1 set txpower fixed 1600", "iw phy phy0 set txpower fixed 1600"}))
       << s;
-  // Teardown: no radio interface, file or daemon is left.
-  EXPECT_EQ(run.section("teardown"), "1\n1\n0\n0\n0\n0\n0\n");
+  // Each radio's access-point file: owner-only, parsed cleanly by the real
+  // hostapd, the same after a second configuration (rebuilt, not grown).
+  EXPECT_EQ(run.section("hostapd"),
+            "600\n600\nsame\n1\nhostapd /tmp/wlan0_hostap.conf good\nhostapd /tmp/wlan1_hostap.conf good\n");
+  // Teardown: no radio interface, file or daemon is left (the two radios'
+  // hostapd stand-ins and the planted one before it).
+  EXPECT_EQ(run.section("teardown"), "3\n1\n0\n0\n0\n0\n0\n");
   EXPECT_EQ(run.section("lock"), "waited\n");
   // A dry run shows the interfaces it would make and makes none.
   EXPECT_EQ(run.section("dryrun"), "2\n0\n");
@@ -208,6 +222,9 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
   // An unbridged radio: its own address, MTU and queue length, out of the
   // bridge, shortcut forwarding off.
   EXPECT_EQ(run.section("unbridged_state"), "\"local\":\"10.5.0.1\",\"prefixlen\":24\n1400\n200\n0\n0\n");
+
+  // Every access-point file the edge cases handed to hostapd parsed cleanly.
+  EXPECT_EQ(run.section("verdicts"), "");
 
   // The daemon check: what restarts (the log text) and what survives.
   struct check {
