@@ -463,14 +463,17 @@ bool wpa_lines(hostapd_build &out, const hostapd_radio_facts &f, const std::stri
   bool other = a.any({"psk", "psk2", "psk2-sha256", "psk3", "wpa", "wpa2", "wpa2-sha256", "wpa3", "wpa3-128", "wpa3-192"});
   if (ft && other) {
     std::string nas = get(key(bss, "nas")), dom = get(key(bss, "domain"));
-    if (ascii_text(nas, 1, 48))
-      line(w, "nas_identifier", nas);
-    else
-      out.logs.push_back(key(bss, "nas") + ": not 1 to 48 printable characters, line left out");
-    if (hex_text(dom, 4))
-      line(w, "mobility_domain", dom);
-    else
-      out.logs.push_back(key(bss, "domain") + ": not 4 hex digits, line left out");
+    // hostapd refuses fast roaming without both: a bad one leaves the BSS out.
+    if (!ascii_text(nas, 1, 48)) {
+      out.logs.push_back(key(bss, "nas") + ": not 1 to 48 printable characters, BSS left out");
+      return false;
+    }
+    if (!hex_text(dom, 4)) {
+      out.logs.push_back(key(bss, "domain") + ": not 4 hex digits, BSS left out");
+      return false;
+    }
+    line(w, "nas_identifier", nas);
+    line(w, "mobility_domain", dom);
     w += "ft_over_ds=0\nft_psk_generate_local=1\npmk_r1_push=1\n";
   }
   if (a.any({"wpa", "wpa2", "wpa3", "wpa3-128", "wpa2-sha256", "wpa3-192"})) {

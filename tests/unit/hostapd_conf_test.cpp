@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "golden.h"
+#include "hostile_values.h"
 #include "platform/file.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
@@ -443,5 +444,186 @@ TEST_F(HostapdConf, OwnKeysOnlyWhereTheyBelong) {
     bool vht = key.compare(0, 8, "vht_oper") == 0;
     EXPECT_EQ(value_of(b, key) != "<none>", !vht) << key;
   }
+}
+}  // namespace
+
+namespace {
+// The directive names of a text, the user's own "%s_config" lines aside.
+std::set<std::string> directives(const std::string &text) {
+  std::set<std::string> k;
+  for (const std::string &l : lines_of(text))
+    if (!l.empty()) k.insert(l.substr(0, l.find('=')));
+  return k;
+}
+
+TEST_F(HostapdConf, HostileValuesInEverySettingAddNoDirective) {
+  const std::vector<std::pair<const char *, const char *>> contexts[] = {
+      {{"wlan0_akm", "psk2"}, {"wlan0_ccmp", "1"}, {"wlan0_wpa_psk", "passphrase1"}, {"wlan0_ft", "1"},
+       {"wlan0_nas", "ap1"}, {"wlan0_domain", "a1b2"}, {"wlan0_macmode", "allow"},
+       {"wlan0_maclist", "00:11:22:33:44:55"}, {"wlan0_rts", "1"}, {"wlan0_at_policy", "2"},
+       {"wlan0_wpa_gtk_rekey", "3600"}},
+      {{"wlan0_akm", "psk3"}, {"wlan0_ccmp", "1"}, {"wlan0_sae_key", "sae"}, {"wlan0_macmode", "deny"}},
+      {{"wlan0_akm", "wpa2"}, {"wlan0_ccmp", "1"}, {"lan_ipaddr", "192.168.1.1"}, {"wan_proto", "dhcp"},
+       {"wlan0_radius_ipaddr", "10.0.0.2"}, {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "s"},
+       {"wlan0_radius2_ipaddr", "10.0.0.3"}, {"wlan0_radius2_port", "1812"}, {"wlan0_radius2_key", "s2"},
+       {"wlan0_acct", "1"}, {"wlan0_acct_ipaddr", "10.0.0.2"}, {"wlan0_acct_port", "1813"},
+       {"wlan0_acct_key", "s3"}},
+      {{"wlan0_akm", "radius"}, {"lan_ipaddr", "192.168.1.1"}, {"wan_proto", "disabled"},
+       {"wlan0_local_ip", "192.168.1.1"}, {"wlan0_radius_ipaddr", "10.0.0.2"}, {"wlan0_radius_port", "1812"},
+       {"wlan0_radius_key", "s"}},
+      {{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456789"}, {"wlan0_key2", "abcde"}, {"wlan0_key", "1"},
+       {"wlan0_authmode", "auto"}, {"wlan0_wpa_debug", "2"}},
+      {{"wlan0_akm", "disabled"}, {"wlan0_owe_ifname", "wlan0.1"}, {"wlan0.1_akm", "owe"}, {"wlan0.1_owe", "1"},
+       {"wlan0.1_owe_ifname", "wlan0"}, {"wlan0.1_ccmp", "1"}, {"mac_clone_enable", "1"},
+       {"def_whwaddr", "02:00:00:00:00:09"}},
+  };
+  const char *const keys[] = {
+      "wlan0_net_mode", "wlan0_akm", "wlan0_channel", "wlan0_channel2", "wlan0_channelbw", "wlan0_ldpc",
+      "wlan0_shortgi", "wlan0_gf", "wlan0_smps", "wlan0_subf", "wlan0_mubf", "wlan0_bcn", "wlan0_at_policy",
+      "wlan0_turbo_qam", "wlan0_preamble", "wlan0_d_lowack", "wlan0_wmm", "wlan0_uapsd", "wlan0_mode",
+      "wlan0_hwaddr", "wlan0_macmode", "wlan0_maclist", "wlan0_ap_isolate", "wlan0_closed", "wlan0_maxassoc",
+      "wlan0_dtim", "wlan0_ssid", "wlan0_bridged", "wlan0_wpa_debug", "wlan0_authmode", "wlan0_key", "wlan0_key1",
+      "wlan0_key2", "wlan0_key3", "wlan0_key4", "wlan0_local_ip", "wlan0_radius_retry", "wlan0_radius_ipaddr",
+      "wlan0_radius_port", "wlan0_radius_key", "wlan0_radius2_ipaddr", "wlan0_radius2_port", "wlan0_radius2_key",
+      "wlan0_acct", "wlan0_acct_ipaddr", "wlan0_acct_port", "wlan0_acct_key", "wlan0_connect", "wlan0_stay",
+      "wlan0_poll_time", "wlan0_strikes", "wlan0_at_weight", "wlan0_at_limit", "wlan0_protmode", "wlan0_rts",
+      "wlan0_rtsvalue", "wlan0_owe_ifname", "wlan0_owe", "wlan0_mfp", "wlan0_ft", "wlan0_ccmp", "wlan0_tkip",
+      "wlan0_ccmp-256", "wlan0_gcmp", "wlan0_gcmp-256", "wlan0_crypto", "wlan0_wpa_psk", "wlan0_sae_key",
+      "wlan0_eapol_version", "wlan0_disable_eapol_key_retries", "wlan0_wpa_gtk_rekey", "wlan0_wpa_strict_rekey",
+      "wlan0_nas", "wlan0_domain", "wlan0_vifs", "wlan0_regdomain", "mac_clone_enable", "def_whwaddr",
+      "wan_proto", "lan_ipaddr", "wlan0.1_hwaddr", "wlan0.1_owe_ifname", "wlan0.1_ssid", "wlan0.1_akm",
+  };
+  std::vector<std::string> values = hostile_values();
+  for (const std::string &v :
+       {std::string("home\nINJECTED=1"), std::string(33, 'S'), std::string(4082, 'A') + "INJECTED=1",
+        std::string(64, 'z'), std::string("x|mac=02:00:00:00:00:01"), std::string("pass\x01word"),
+        std::string("secret\nINJECTED=1"), std::string("0123456"), std::string("00:11:22:33:44:55 nomac"),
+        std::string("\x7f\x7f\x7f\x7f\x7f")})
+    values.push_back(v);
+  facts.ac = facts.band5 = facts.qam256 = true;
+  facts.bridge_of = [](const char *) { return std::string("br0"); };
+  std::set<std::string> checked, allowed = {"ssid2"};  // ssid2: the hex form of the network name
+  int refused = 0, parsed = 0;
+  // The directives harmless values write in any of the contexts.
+  for (const auto &ctx : contexts) {
+    nvram_clear();
+    put_base();
+    for (const char *kv : {"wlan0_vifs=wlan0.1", "wlan0.1_ssid=guest", "wlan0.1_akm=disabled", "wlan0_bridged=1"})
+      (void)nvram_set(std::string(kv, strchr(kv, '=')).c_str(), strchr(kv, '=') + 1);
+    for (const auto &p : ctx) (void)nvram_set(p.first, p.second);
+    for (const std::string &d : directives(build_ap(1).text)) allowed.insert(d);
+  }
+  for (const auto &ctx : contexts) {
+    auto base = [&] {
+      nvram_clear();
+      put_base();
+      (void)nvram_set("wlan0_vifs", "wlan0.1");
+      (void)nvram_set("wlan0.1_ssid", "guest");
+      (void)nvram_set("wlan0.1_akm", "disabled");
+      (void)nvram_set("wlan0_bridged", "1");
+      for (const auto &p : ctx) (void)nvram_set(p.first, p.second);
+    };
+    for (const char *k : keys)
+      for (const std::string &v : values) {
+        base();
+        ASSERT_EQ(nvram_set(k, v.c_str()), 0) << k;
+        hostapd_build b = build_ap(1);
+        std::string what = std::string(k) + " = " + v.substr(0, 40);
+        for (const std::string &l : lines_of(b.text)) {
+          EXPECT_LT(l.size(), 4095u) << what;
+          EXPECT_NE(l.compare(0, 8, "INJECTED"), 0) << what;
+          EXPECT_NE(l.compare(0, 1, "-"), 0) << what;
+        }
+        for (const std::string &d : directives(b.text)) EXPECT_TRUE(allowed.count(d)) << what << " adds " << d;
+        for (const auto &f : b.files) EXPECT_EQ(f.second.find("nomac"), std::string::npos) << what;
+        for (const std::string &l : b.logs) EXPECT_EQ(l.find("INJECTED"), std::string::npos) << what << " logged: " << l;
+        if (!b.has_interface) {
+          refused++;
+          continue;
+        }
+        if (!checked.insert(b.text).second) continue;
+        parsed++;
+        expect_hostapd_accepts(b, "hostile.conf");
+        if (HasFailure()) return;
+      }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(parsed, 10);
+}
+
+TEST_F(HostapdConf, HostileValuesLeaveTheBssOutOrWriteItSafely) {
+  struct c {
+    const char *key, *value, *line;  // line: the line written, null: the BSS left out
+  } cases[] = {
+      {"wlan0_ssid", "home\nnet", "ssid2=686f6d650a6e6574"},
+      {"wlan0_ssid", "123456789012345678901234567890123", nullptr},
+      {"wlan0_wpa_psk", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", nullptr},
+      {"wlan0_wpa_psk", "pass\x01word", nullptr},
+      {"wlan0_wpa_psk", "1234567", nullptr},
+      {"wlan0_wpa_psk", "  spaces are fine  ", "wpa_passphrase=  spaces are fine  "},
+  };
+  for (const c &x : cases) {
+    nvram_clear();
+    put_base();
+    set({{"wlan0_akm", "psk2"}, {"wlan0_ccmp", "1"}, {"wlan0_wpa_psk", "passphrase1"}});
+    set({{x.key, x.value}});
+    hostapd_build b = build_ap();
+    if (!x.line) {
+      EXPECT_FALSE(b.has_interface) << x.key;
+      EXPECT_TRUE(b.text.empty()) << x.key;
+      ASSERT_FALSE(b.logs.empty()) << x.key;
+      EXPECT_EQ(b.logs.back().find(x.value), std::string::npos);
+    } else {
+      EXPECT_TRUE(has_line(b, x.line)) << x.key << "\n" << b.text;
+      expect_hostapd_accepts(b, "hostile1.conf");
+    }
+  }
+  // SAE with a station binding, a RADIUS secret with a newline: left out.
+  nvram_clear();
+  put_base();
+  set({{"wlan0_akm", "psk3"}, {"wlan0_ccmp", "1"}, {"wlan0_sae_key", "x|mac=02:00:00:00:00:01"}});
+  EXPECT_FALSE(build_ap().has_interface);
+  set({{"wlan0_akm", "wpa2"}, {"lan_ipaddr", "192.168.1.1"}, {"wlan0_radius_ipaddr", "10.0.0.2"},
+       {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "s\nINJECTED=1"}});
+  EXPECT_FALSE(build_ap().has_interface);
+  // A bad second server drops only its lines.
+  set({{"wlan0_radius_key", "s"}, {"wlan0_radius2_ipaddr", "10.0.0.3"}, {"wlan0_radius2_port", "1812"},
+       {"wlan0_radius2_key", "s\nINJECTED=1"}});
+  hostapd_build b = build_ap();
+  EXPECT_TRUE(b.has_interface);
+  EXPECT_EQ(directives(b.text).count("auth_server_addr"), 1u);
+  EXPECT_EQ(b.text.find("10.0.0.3"), std::string::npos);
+  // A WEP key of a bad length is left out; the default key names a set one.
+  nvram_clear();
+  put_base();
+  set({{"wlan0_akm", "wep"}, {"wlan0_key1", "0123456"}, {"wlan0_key2", "abcdefghijklm"}, {"wlan0_key", ""}});
+  b = build_ap();
+  EXPECT_FALSE(has_line(b, "wep_key0=0123456"));
+  EXPECT_TRUE(has_line(b, "wep_key1=\"abcdefghijklm\""));
+  EXPECT_TRUE(has_line(b, "wep_default_key=1"));
+  expect_hostapd_accepts(b, "wep_bad.conf");
+  // A bad MAC word is skipped, the good one kept.
+  set({{"wlan0_akm", "disabled"}, {"wlan0_macmode", "allow"}, {"wlan0_maclist", "00:11:22:33:44:55 nomac 66:77:88:99:AA:BB"}});
+  b = build_ap();
+  ASSERT_EQ(b.files.size(), 1u);
+  EXPECT_EQ(b.files[0].first, "/tmp/wlan0_accept");
+  EXPECT_EQ(b.files[0].second, "00:11:22:33:44:55\n66:77:88:99:AA:BB\n");
+  EXPECT_TRUE(has_line(b, "macaddr_acl=1"));
+  expect_hostapd_accepts(b, "maclist.conf");
+  // An empty number drops its line: no "wpa_group_rekey=" that turns rekeying off.
+  nvram_clear();
+  put_base();
+  set({{"wlan0_akm", "psk2"}, {"wlan0_ccmp", "1"}, {"wlan0_wpa_psk", "passphrase1"}, {"wlan0_maxassoc", ""}});
+  b = build_ap();
+  EXPECT_EQ(value_of(b, "wpa_group_rekey"), "<none>");
+  EXPECT_EQ(value_of(b, "max_num_sta"), "<none>");
+}
+
+TEST_F(HostapdConf, FirstBssLeftOutLeavesNoFileAndLaterBssesNothingToAppendTo) {
+  put_base();
+  set({{"wlan0_akm", "8021X"}, {"wlan0_vifs", "wlan0.1"}, {"wlan0.1_akm", "disabled"}});
+  hostapd_build b = build_ap(1);
+  EXPECT_FALSE(b.has_interface);
+  EXPECT_TRUE(b.text.empty());
 }
 }  // namespace
