@@ -63,6 +63,7 @@ cp /tmp/wlan0_hostap.conf /sandbox/first.conf
 service configurewifi start >/dev/null 2>&1
 cmp -s /tmp/wlan0_hostap.conf /sandbox/first.conf && echo same
 grep -c '^bss=wlan0.1$' /tmp/wlan0_hostap.conf
+grep -E '^(channel|frequency)=' /tmp/wlan1_hostap.conf
 sort -u /sandbox/daemon-check.log | grep '^hostapd'
 sec teardown
 sl=/run/sandbox/sleepers
@@ -178,9 +179,10 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
                            "iw phy phy1 set txpower fixed 1600", "iw phy phy0 set txpower fixed 1600"}))
       << s;
   // Each radio's access-point file: owner-only, parsed cleanly by the real
-  // hostapd, the same after a second configuration (rebuilt, not grown).
+  // hostapd, the same after a second configuration (rebuilt, not grown);
+  // wlan1 on the channel of the description's automatic answer.
   EXPECT_EQ(run.section("hostapd"),
-            "600\n600\nsame\n1\nhostapd /tmp/wlan0_hostap.conf good\nhostapd /tmp/wlan1_hostap.conf good\n");
+            "600\n600\nsame\n1\nchannel=36\nfrequency=5180\nhostapd /tmp/wlan0_hostap.conf good\nhostapd /tmp/wlan1_hostap.conf good\n");
   // Teardown: no radio interface, file or daemon is left (the two radios'
   // hostapd stand-ins and the planted one before it).
   EXPECT_EQ(run.section("teardown"), "3\n1\n0\n0\n0\n0\n0\n");
