@@ -105,6 +105,7 @@ case_() {
   echo "ani=$(cat /sys/kernel/debug/ieee80211/phy1/ath9k/ani)"
   echo "txant=$(nvram get wlan0_txantenna) rxant=$(nvram get wlan0_rxantenna)"
   echo "qam1=$(cat /sys/kernel/debug/ieee80211/phy0/ath10k/turboqam) atf1=$(cat /sys/kernel/debug/ieee80211/phy0/airtime_flags)"
+  [ -e /tmp/wlan0_hostap.conf ] && echo "wlan0 file: present" || echo "wlan0 file: missing"
 }
 nvram set wlan0_vifs=
 case_ sta_ap wlan0_mode=sta wlan0_vifs=wlan0.1
@@ -117,6 +118,7 @@ case_ antennas wlan0_rxantenna=7 wlan0_txantenna=7
 case_ mesh wlan0_mode=mesh wlan0_akm=psk3 wlan0_channel=2412
 case_ odd wlan0_mode=odd wlan0_ssid=adhoc wlan0_channel=2437
 case_ hostile "wlan0_intmit=1; reboot" "wlan0_txpwrdbm=x" "wlan0_vifs=-x wlan0.2"
+case_ first8021x wlan0_akm=8021X
 case_ unbridged wlan1_bridged=0 wlan1_ipaddr=10.5.0.1 wlan1_netmask=255.255.255.0 wlan1_mtu=1400 wlan1_txq=200
 sec unbridged_state
 ip -j addr show dev wlan1 | grep -o '"local":"10.5.0.1","prefixlen":24'
@@ -215,6 +217,11 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
         "hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf"},
        {}},
       {"hostile", {"ani=1"}, {"fixed 0", "-x", "reboot"}},
+      // A first access point that writes no block: no file and no hostapd
+      // for that radio, the other radio's as before.
+      {"first8021x",
+       {"hostapd -B -P /var/run/wlan1_hostapd.pid /tmp/wlan1_hostap.conf", "wlan0 file: missing"},
+       {"hostapd -B -P /var/run/wlan0_hostapd.pid"}},
   };
   for (const edge &e : edges) {
     std::string c = run.section(std::string("case ") + e.name);
