@@ -2,7 +2,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -19,15 +22,116 @@
 #include "platform/run.h"
 #include "platform/sysfs.h"
 #include "platform/values.h"
+#include "platform/modules.h"
+#include "wireless/hostapd_conf.h"
 #include "wireless/radio_hw.h"
 #include "wireless/radio_plan.h"
 #include "wireless/wireless.h"
 
 static const char kTag[] = "wireless";
 
+// The facts the access-point builder needs about a radio. Bands, the
+// automatic channel answer and the channel list come from the radio
+// description ("bands": "2g", "5g" or both; "autochannel": "<MHz> <mask>";
+// "channels": "<MHz> <mask>" lines); without them (the kernel's own class
+// directory, which needs nl80211 for these) the driver decides the bands
+// and there is no automatic answer.
+static hostapd_radio_facts radio_facts(const char *radio) {
+  hostapd_radio_facts f;
+  int n = radio_of_ifname(radio);
+  std::string drv = radio_driver(n);
+  std::string dir = std::string(radio_class_dir()) + "/phy" + std::to_string(get_ath9k_phy_idx(n));
+  std::string t;
+  if (read_file((dir + "/bands").c_str(), t)) {
+    f.band2 = t.find("2g") != std::string::npos;
+    f.band5 = t.find("5g") != std::string::npos;
+  } else {
+    f.band2 = drv != "ath10k";
+    f.band5 = drv == "ath10k" || drv == "mt76";
+  }
+  f.ac = (drv == "ath10k" || drv == "mt76" || drv == "brcmfmac") && f.band5;
+  std::string dbg = std::string(radio_debugfs_dir()) + "/phy" + std::to_string(get_ath9k_phy_idx(n));
+  f.qam256 = f_exists((dbg + "/" + drv + "/turboqam").c_str());
+  f.brcmfmac = drv == "brcmfmac";
+  f.uapsd = !f.brcmfmac;
+  f.static_smps = f.dynamic_smps = drv == "ath9k" || drv == "ath10k";
+  f.beacon_limit = drv == "ath10k";
+  f.brand = getRouterBrand();
+  f.mac_ok = wl_hwaddr(radio, f.mac) == 0;
+  if (read_file((dir + "/autochannel").c_str(), t)) {
+    char *end;
+    long mhz = strtol(t.c_str(), &end, 10);
+    unsigned long mask = strtoul(end, nullptr, 0);
+    if (mhz > 0 && mhz < 8000) f.auto_freq = static_cast<int>(mhz), f.auto_mask = static_cast<unsigned>(mask & 0xff);
+  }
+  if (read_file((dir + "/channels").c_str(), t)) {
+    size_t p = 0;
+    while (p < t.size()) {
+      size_t e = t.find('\n', p);
+      if (e == std::string::npos) e = t.size();
+      std::string l = t.substr(p, e - p);
+      p = e + 1;
+      char *end;
+      long mhz = strtol(l.c_str(), &end, 10);
+      if (mhz > 0 && mhz < 8000) f.channels.push_back({static_cast<int>(mhz), static_cast<unsigned>(strtoul(end, nullptr, 0) & 0xff)});
+    }
+  }
+  const char *wan = get_wan_ipaddr();
+  f.wan_ipaddr = wan ? wan : "";
+  f.bridge_of = [](const char *bss) -> std::string {
+    char buf[32];
+    const char *b = getBridge(bss, buf);
+    return b ? b : "";
+  };
+  return f;
+}
+
+// The radio whose BSS blocks are being gathered: its file is written once,
+// whole, when its hostapd is started, another radio begins, or the plan ends.
+static std::string g_pending;
+static hostapd_build g_build;
+static radio_tuning g_tuning;
+static std::vector<std::string> g_no_file;  // radios left without a daemon file this run
+
+static void flush_hostapd_conf() {
+  if (g_pending.empty()) return;
+  std::string radio;
+  radio.swap(g_pending);
+  std::string conf = "/tmp/" + radio + "_hostap.conf";
+  for (const std::string &l : g_build.logs) ov_logerr(kTag, "%s\n", l.c_str());
+  if (!g_build.has_interface) {
+    remove_file(conf.c_str());
+    g_no_file.push_back(radio);
+    ov_logerr(kTag, "%s: the first access point writes no block, hostapd not started\n", radio.c_str());
+    return;
+  }
+  for (const auto &f : g_build.files)
+    if (write_file(f.first.c_str(), f.second, 0644) != 0) ov_logerr(kTag, "%s cannot be written\n", f.first.c_str());
+  if (write_file(conf.c_str(), g_build.text, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", conf.c_str());
+}
+
 int write_hostapd_bss(const char *radio, bool first, int index) {
-  ov_logerr(kTag, "write_hostapd_bss is not built yet (%s, first %d, index %d)\n", radio, first ? 1 : 0, index);
-  return -1;
+  if (first) {
+    flush_hostapd_conf();
+    g_pending = radio;
+    g_no_file.erase(std::remove(g_no_file.begin(), g_no_file.end(), radio), g_no_file.end());
+  } else if (g_pending != radio) {
+    ov_logerr(kTag, "%s: a further access point without the first, left out\n", radio);
+    return -1;
+  }
+  size_t logs = g_build.logs.size(), errs = g_build.stderr_lines.size(), mods = g_build.modules.size(),
+         leds = g_build.leds.size(), stores = g_build.store.size();
+  if (first) logs = errs = mods = leds = stores = 0;
+  hostapd_radio_facts f = radio_facts(radio);
+  int r = build_hostapd_bss(g_build, g_tuning, f, radio, first, index);
+  for (size_t i = mods; i < g_build.modules.size(); i++) insmod(g_build.modules[i].c_str());
+  for (size_t i = leds; i < g_build.leds.size(); i++) led_control(g_build.leds[i], 0);
+  for (size_t i = stores; i < g_build.store.size(); i++)
+    nvram_set(g_build.store[i].first.c_str(), g_build.store[i].second.c_str());
+  for (size_t i = errs; i < g_build.stderr_lines.size(); i++) fputs(g_build.stderr_lines[i].c_str(), stderr);
+  for (size_t i = logs; i < g_build.logs.size(); i++) ov_logerr(kTag, "%s\n", g_build.logs[i].c_str());
+  g_build.logs.clear();
+  return r;
 }
 
 int write_supplicant_conf(const char *ifname, bool adhoc) {
@@ -98,6 +202,15 @@ static void end_daemon(int pid, const char *name) {
 }
 
 int launch_hostapd(const char *conf, const char *ifname) {
+  if (std::find(g_no_file.begin(), g_no_file.end(), ifname) != g_no_file.end()) {
+    ov_logerr(kTag, "%s has no access point file, hostapd not started\n", ifname);
+    return -1;
+  }
+  // hostapd appends its debug output: the file is made here, owner-only.
+  long dbg;
+  if (parse_int_in(nvram_safe_get((std::string(ifname) + "_wpa_debug").c_str()), 1, 3, &dbg) &&
+      write_file(("/tmp/" + std::string(ifname) + "_debug").c_str(), "", 0600) != 0)
+    ov_logerr(kTag, "/tmp/%s_debug cannot be written\n", ifname);
   std::string pidfile = std::string("/var/run/") + ifname + "_hostapd.pid";
   end_daemon(read_pidfile(pidfile), "hostapd");
   argv_builder b;
@@ -183,6 +296,7 @@ void wifi_plan_apply(const wifi_plan &plan) {
         write_supplicant_conf(arg(s, 0), arg_int(s, 1) != 0);
         break;
       case wifi_step::HOSTAPD:
+        flush_hostapd_conf();
         launch_hostapd(arg(s, 0), arg(s, 1));
         break;
       case wifi_step::STOPPROC:
@@ -199,6 +313,7 @@ void wifi_plan_apply(const wifi_plan &plan) {
         break;
     }
   }
+  flush_hostapd_conf();
 }
 
 // One configuration or teardown at a time across processes (start_lan, the

@@ -19,10 +19,15 @@ int stop_vifs();
 // hostapd the pid file names is stopped first and waited for.
 int launch_hostapd(const char *conf, const char *ifname);
 
-// The daemon files are written by the access-point and station builders,
-// which are not built yet: each logs "<name> is not built yet" and writes
-// nothing.
+// Adds the block of BSS index of radio to its access-point daemon file
+// (first: the radio's first BSS, which starts the file anew). The file,
+// "/tmp/<radio>_hostap.conf", is written once, whole and owner-only, when
+// the radio's hostapd is started, another radio begins or the plan ends;
+// when the first BSS writes no block it is removed instead and the radio's
+// hostapd is not started. 0 when a block was added.
 int write_hostapd_bss(const char *radio, bool first, int index);
+// The station builder is not built yet: it logs "write_supplicant_conf is
+// not built yet" and writes nothing.
 int write_supplicant_conf(const char *ifname, bool adhoc);
 
 // Where the configuration lock lives ("/tmp/.wifi_lock"); tests may point

@@ -57,6 +57,14 @@ sec links; ip -br link | grep -E '^(wlan|br0)' | awk '{print $1}' | sed 's/@.*//
 sec bridge; for i in wlan0 wlan1; do echo "$i $(basename "$(readlink /sys/class/net/$i/master)")"; done
 sec markers; ls /tmp/wlan0_configured /tmp/wlan1_configured
 sec stubs; cat /sandbox/stubs.log
+sec hostapd
+stat -c '%a' /tmp/wlan0_hostap.conf /tmp/wlan1_hostap.conf
+cp /tmp/wlan0_hostap.conf /sandbox/first.conf
+service configurewifi start >/dev/null 2>&1
+cmp -s /tmp/wlan0_hostap.conf /sandbox/first.conf && echo same
+grep -c '^bss=wlan0.1$' /tmp/wlan0_hostap.conf
+grep -E '^(channel|frequency)=' /tmp/wlan1_hostap.conf
+sort -u /sandbox/daemon-check.log | grep '^hostapd'
 sec teardown
 sl=/run/sandbox/sleepers
 (exec -a hostapd $sl/hostapd 1000) & (exec -a wpa_supplicant $sl/wpa_supplicant 1000) &
@@ -97,6 +105,7 @@ case_() {
   echo "ani=$(cat /sys/kernel/debug/ieee80211/phy1/ath9k/ani)"
   echo "txant=$(nvram get wlan0_txantenna) rxant=$(nvram get wlan0_rxantenna)"
   echo "qam1=$(cat /sys/kernel/debug/ieee80211/phy0/ath10k/turboqam) atf1=$(cat /sys/kernel/debug/ieee80211/phy0/airtime_flags)"
+  [ -e /tmp/wlan0_hostap.conf ] && echo "wlan0 file: present" || echo "wlan0 file: missing"
 }
 nvram set wlan0_vifs=
 case_ sta_ap wlan0_mode=sta wlan0_vifs=wlan0.1
@@ -109,12 +118,15 @@ case_ antennas wlan0_rxantenna=7 wlan0_txantenna=7
 case_ mesh wlan0_mode=mesh wlan0_akm=psk3 wlan0_channel=2412
 case_ odd wlan0_mode=odd wlan0_ssid=adhoc wlan0_channel=2437
 case_ hostile "wlan0_intmit=1; reboot" "wlan0_txpwrdbm=x" "wlan0_vifs=-x wlan0.2"
+case_ first8021x wlan0_akm=8021X
 case_ unbridged wlan1_bridged=0 wlan1_ipaddr=10.5.0.1 wlan1_netmask=255.255.255.0 wlan1_mtu=1400 wlan1_txq=200
 sec unbridged_state
 ip -j addr show dev wlan1 | grep -o '"local":"10.5.0.1","prefixlen":24'
 cat /sys/class/net/wlan1/mtu /sys/class/net/wlan1/tx_queue_len
 bridge link | grep -c 'wlan1' || true
 nvram get sfe
+sec verdicts
+grep '^hostapd' /sandbox/daemon-check.log | grep -v ' good$' || true
 sec end
 
 # The daemon check: ways 0/1/2 against wlan0's pid file missing, naming a
@@ -168,8 +180,14 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
                            "iw phy1 interface add wlan0 type managed", "iw reg set 00", "iw reg set US",
                            "iw phy phy1 set txpower fixed 1600", "iw phy phy0 set txpower fixed 1600"}))
       << s;
-  // Teardown: no radio interface, file or daemon is left.
-  EXPECT_EQ(run.section("teardown"), "1\n1\n0\n0\n0\n0\n0\n");
+  // Each radio's access-point file: owner-only, parsed cleanly by the real
+  // hostapd, the same after a second configuration (rebuilt, not grown);
+  // wlan1 on the channel of the description's automatic answer.
+  EXPECT_EQ(run.section("hostapd"),
+            "600\n600\nsame\n1\nchannel=36\nfrequency=5180\nhostapd /tmp/wlan0_hostap.conf good\nhostapd /tmp/wlan1_hostap.conf good\n");
+  // Teardown: no radio interface, file or daemon is left (the two radios'
+  // hostapd stand-ins and the planted one before it).
+  EXPECT_EQ(run.section("teardown"), "3\n1\n0\n0\n0\n0\n0\n");
   EXPECT_EQ(run.section("lock"), "waited\n");
   // A dry run shows the interfaces it would make and makes none.
   EXPECT_EQ(run.section("dryrun"), "2\n0\n");
@@ -199,6 +217,11 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
         "hostapd -B -P /var/run/wlan0_hostapd.pid /tmp/wlan0_hostap.conf"},
        {}},
       {"hostile", {"ani=1"}, {"fixed 0", "-x", "reboot"}},
+      // A first access point that writes no block: no file and no hostapd
+      // for that radio, the other radio's as before.
+      {"first8021x",
+       {"hostapd -B -P /var/run/wlan1_hostapd.pid /tmp/wlan1_hostap.conf", "wlan0 file: missing"},
+       {"hostapd -B -P /var/run/wlan0_hostapd.pid"}},
   };
   for (const edge &e : edges) {
     std::string c = run.section(std::string("case ") + e.name);
@@ -208,6 +231,9 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
   // An unbridged radio: its own address, MTU and queue length, out of the
   // bridge, shortcut forwarding off.
   EXPECT_EQ(run.section("unbridged_state"), "\"local\":\"10.5.0.1\",\"prefixlen\":24\n1400\n200\n0\n0\n");
+
+  // Every access-point file the edge cases handed to hostapd parsed cleanly.
+  EXPECT_EQ(run.section("verdicts"), "");
 
   // The daemon check: what restarts (the log text) and what survives.
   struct check {

@@ -2,7 +2,8 @@
 # Fake radios for the sandbox board, from tests/data/radios/radios.conf (or
 # the file RADIOS_CONF names). For each radio it builds the description
 # tree the program reads on the "sandbox" board, /run/sandbox/ieee80211/
-# phy<P>/ (radio, driver, chains "tx rx", macaddress, device/net/), and the
+# phy<P>/ (radio, driver, bands, chains "tx rx", macaddress, device/net/,
+# and autochannel and channels when the line gives them), and the
 # driver's tuning files under a tmpfs mounted on /sys/kernel/debug (only
 # this mount namespace sees it):
 #   ath9k: ath9k/ani ath9k/chanbw airtime_flags
@@ -27,6 +28,10 @@ while read -r line; do
   echo "${r[chains]/\// }" >"$d/chains"
   echo "${r[bands]}" >"$d/bands"
   echo "${r[mac]}" >"$d/macaddress"
+  # The automatic channel answer ("<MHz>:<mask>") and the channel list
+  # ("<MHz>:<mask>,..."), each only when the line gives one.
+  [ -n "${r[auto]:-}" ] && echo "${r[auto]/:/ }" >"$d/autochannel"
+  [ -n "${r[channels]:-}" ] && tr ',:' '\n ' <<<"${r[channels]}" >"$d/channels"
   t=$dbg/ieee80211/phy${r[phy]}
   mkdir -p "$t"
   case ${r[driver]} in
