@@ -51,12 +51,14 @@ int hex_value(char c) {
 const char *plain_decimal(const char *p, unsigned long hi, unsigned long *out) {
   if (!is_digit(*p)) return nullptr;
   if (p[0] == '0' && is_digit(p[1])) return nullptr;
-  unsigned long v = 0;
+  // Counted in 64 bits: with a 32-bit long (the router) the bound itself
+  // may be the largest long, and the next digit would wrap past it.
+  unsigned long long v = 0;
   for (; is_digit(*p); ++p) {
-    v = v * 10 + static_cast<unsigned long>(*p - '0');
+    v = v * 10 + static_cast<unsigned long long>(*p - '0');
     if (v > hi) return nullptr;
   }
-  *out = v;
+  *out = static_cast<unsigned long>(v);
   return p;
 }
 }  // namespace

@@ -174,7 +174,7 @@ void plan_unbridged(wifi_plan &plan, const char *ifname, bool sfe_off) {
   step(plan, wifi_step::TXQ, {i, std::to_string(txq_of(i))});
   std::string ip = setting(key(i, "ipaddr"), ""), mask = setting(key(i, "netmask"), "");
   if (parse_ipv4(ip.c_str(), nullptr) && parse_ipv4_netmask(mask.c_str(), nullptr, nullptr))
-    step(plan, wifi_step::IFUP, {i, ip, mask});
+    step(plan, wifi_step::UP, {i, ip, mask});
   else
     ov_logerr(kTag, "%s_ipaddr/%s_netmask: no address and netmask, %s is not addressed\n", ifname, ifname, ifname);
 }
@@ -267,7 +267,7 @@ void plan_configure_single(wifi_plan &plan, int n) {
   } else {
     adhoc = true;
     run(plan, {"iw", phy, "interface", "add", ifn, "type", "ibss"});
-    step(plan, wifi_step::IFUP, {ifn});
+    step(plan, wifi_step::UP, {ifn});
     std::string ssid;
     std::vector<std::string> f;
     if (ssid_ok(ifn, ssid) && freq_args(ifn, f)) {
@@ -398,10 +398,10 @@ void plan_radio_daemons(wifi_plan &plan, int n) {
 
   if (mode != "sta") {
     if (bridged(ifn)) {
-      step(plan, wifi_step::IFUP, {ifn, "0.0.0.0"});
+      step(plan, wifi_step::UP, {ifn, "0.0.0.0"});
       std::string br = bridge_of(ifn);
       if (!br.empty()) step(plan, wifi_step::ADDIF, {br, ifn});
-      step(plan, wifi_step::IFUP, {ifn, "0.0.0.0"});
+      step(plan, wifi_step::UP, {ifn, "0.0.0.0"});
     } else {
       plan_unbridged(plan, ifn.c_str(), true);
     }
@@ -426,7 +426,7 @@ void plan_radio_daemons(wifi_plan &plan, int n) {
     }
     if (vm == "sta" || vm == "disabled") continue;
     if (bridged(vif)) {
-      step(plan, wifi_step::IFUP, {ifn, "0.0.0.0"});
+      step(plan, wifi_step::UP, {ifn, "0.0.0.0"});
       std::string br = bridge_of(vif);
       if (!br.empty()) step(plan, wifi_step::ADDIF, {br, vif});
     } else {
@@ -451,7 +451,7 @@ void plan_radio_daemons(wifi_plan &plan, int n) {
       }
       run(plan, {"iw", phy, "interface", "add", wif, "type", "wds"});
       run(plan, {"iw", "dev", wif, "set", "peer", mac});
-      step(plan, wifi_step::IFUP, {wif, "0.0.0.0"});
+      step(plan, wifi_step::UP, {wif, "0.0.0.0"});
     }
   }
 
@@ -497,7 +497,7 @@ static void plan_delete_devices(wifi_plan &plan, const char *phy) {
   for (const std::string &dev : radio_phy_interfaces(phy)) {
     std::string br = br_master_of(dev.c_str());
     if (!br.empty()) step(plan, wifi_step::DELIF, {br, dev});
-    step(plan, wifi_step::IFDOWN, {dev});
+    step(plan, wifi_step::DOWN, {dev});
     run(plan, {"iw", dev, "del"});
   }
   ov_debug(1, "mac80211: leave %s\n", "delete_ath9k_devices");
@@ -571,14 +571,14 @@ void plan_configure(wifi_plan &plan) {
     if (setting(r + "_br1_enable", "0") != "1") continue;
     std::string stp = getBridgeSTP("br1") ? "1" : "0";
     std::string attr_age = std::to_string(getBridgeMaxAge("br1")), attr_fd = std::to_string(getBridgeForwardDelay("br1"));
-    step(plan, wifi_step::IFDOWN, {"br1"});
+    step(plan, wifi_step::DOWN, {"br1"});
     step(plan, wifi_step::DELBR, {"br1"});
     step(plan, wifi_step::ADDBR, {"br1"});
     step(plan, wifi_step::BRATTR, {"br1", stp, attr_age, attr_fd});
     std::string ip = setting(r + "_br1_ipaddr", "0.0.0.0"), mask = setting(r + "_br1_netmask", "255.255.255.0");
     if (ip != "0.0.0.0") {
       if (parse_ipv4(ip.c_str(), nullptr) && parse_ipv4_netmask(mask.c_str(), nullptr, nullptr)) {
-        step(plan, wifi_step::IFUP, {"br1", ip, mask});
+        step(plan, wifi_step::UP, {"br1", ip, mask});
         step(plan, wifi_step::BRATTR, {"br1", stp, attr_age, attr_fd});
       } else {
         ov_logerr(kTag, "%s_br1_ipaddr/%s_br1_netmask: no address and netmask, br1 is not addressed\n", r.c_str(),
@@ -598,20 +598,20 @@ void plan_configure(wifi_plan &plan) {
         ov_logerr(kTag, "%s_if: \"%s\" is no interface name, skipped\n", base.c_str(), wif.c_str());
         continue;
       }
-      step(plan, wifi_step::IFDOWN, {wif});
+      step(plan, wifi_step::DOWN, {wif});
       long en;
       if (!int_setting(base + "_enable", 0, 0, 3, &en)) continue;
       if (en == 1) {
         std::string ip = setting(base + "_ipaddr", ""), mask = setting(base + "_netmask", "");
         if (parse_ipv4(ip.c_str(), nullptr) && parse_ipv4_netmask(mask.c_str(), nullptr, nullptr))
-          step(plan, wifi_step::IFUP, {wif, ip, mask});
+          step(plan, wifi_step::UP, {wif, ip, mask});
         else
           ov_logerr(kTag, "%s_ipaddr/%s_netmask: no address and netmask, link left down\n", base.c_str(), base.c_str());
       } else if (en == 2 && setting(r + "_br1_enable", "0") == "1") {
-        step(plan, wifi_step::IFUP, {wif});
+        step(plan, wifi_step::UP, {wif});
         step(plan, wifi_step::ADDIF, {"br1", wif});
       } else if (en == 3) {
-        step(plan, wifi_step::IFUP, {wif});
+        step(plan, wifi_step::UP, {wif});
         std::string br = bridge_of(wif);
         if (!br.empty()) step(plan, wifi_step::ADDIF, {br, wif});
       }
@@ -628,7 +628,7 @@ void plan_vifs_up(wifi_plan &plan) {
     for (const std::string &vif : radio_vifs(("wlan" + std::to_string(i)).c_str())) {
       if (vif.empty() || setting(key(vif, "mode"), "ap") == "sta") continue;
       if (bridged(vif)) {
-        step(plan, wifi_step::IFUP, {vif, "0.0.0.0"});
+        step(plan, wifi_step::UP, {vif, "0.0.0.0"});
         std::string br = bridge_of(vif);
         if (!br.empty()) step(plan, wifi_step::ADDIF, {br, vif});
       } else {
@@ -641,5 +641,5 @@ void plan_vifs_down(wifi_plan &plan) {
   int count = getdevicecount();
   for (int i = 0; i < count; i++)
     for (const std::string &vif : radio_vifs(("wlan" + std::to_string(i)).c_str()))
-      if (!vif.empty()) step(plan, wifi_step::IFDOWN, {vif});
+      if (!vif.empty()) step(plan, wifi_step::DOWN, {vif});
 }

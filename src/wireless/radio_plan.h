@@ -10,8 +10,8 @@ struct wifi_step {
   enum kind_t {
     RUN,        // args: a command's argument vector (exit status not examined)
     LOGRUN,     // args: as RUN, the command line logged first (daemon starts)
-    IFUP,       // args: interface [address netmask] (address 0.0.0.0 clears it)
-    IFDOWN,     // args: interface
+    UP,         // args: interface [address netmask] (address 0.0.0.0 clears it)
+    DOWN,       // args: interface
     ADDIF,      // args: bridge, interface
     DELIF,      // args: bridge, interface
     ADDBR,      // args: bridge

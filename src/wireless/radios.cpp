@@ -234,10 +234,10 @@ void wifi_plan_apply(const wifi_plan &plan) {
         b.run(nullptr, 0, nullptr, s.kind == wifi_step::LOGRUN);
         break;
       }
-      case wifi_step::IFUP:
+      case wifi_step::UP:
         ifconfig(arg(s, 0), IFUP, arg(s, 1), arg(s, 2));
         break;
-      case wifi_step::IFDOWN:
+      case wifi_step::DOWN:
         if (ifexists(arg(s, 0))) ifconfig(arg(s, 0), 0, nullptr, nullptr);
         break;
       case wifi_step::ADDIF:
