@@ -21,11 +21,12 @@
 #   BENCH_ROUNDS    interleaved rounds a row's runs are split into (default 10)
 set -euo pipefail
 
-# The size budget of the stripped armhf program, in bytes: 320 KiB with
-# shaping and the dry run built (about 298 KB). A subsystem that lands
-# raises it by what it needs, said in its note; anything else that makes
-# the program cross it is bloat to look at.
-SIZE_BUDGET=327680
+# The size budget of the stripped armhf program, in bytes: 448 KiB with
+# shaping, the dry run, access restrictions, IPv6, the radios, the access
+# points and the administration daemons built (about 438 KB). A subsystem
+# that lands raises it by what it needs, said in its note; anything else
+# that makes the program cross it is bloat to look at.
+SIZE_BUDGET=458752
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)
