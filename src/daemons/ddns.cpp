@@ -410,7 +410,7 @@ int checkwanip_main(int, char **) {
   std::string face = get_wan_face();
   if (!wan_link_up(face)) return -1;
   const char *prov = getenv("INADYN_PROVIDER");
-  std::string addr = checkwanip_address(prov && strstr(prov, "v6"), face, get_if_ipv6);
+  std::string addr = checkwanip_address(prov && strstr(prov, "v6"), face, if_global_ipv6);
   if (addr.empty()) return -1;
   printf("%s\n", addr.c_str());
   return 0;

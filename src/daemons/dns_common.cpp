@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <ifaddrs.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -156,24 +155,6 @@ std::vector<std::string> get_if_list() {
   }
   closedir(d);
   std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string get_if_ipv6(const char *ifname) {
-  ifaddrs *list = nullptr;
-  if (getifaddrs(&list) != 0) return "";
-  std::string out;
-  for (ifaddrs *a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || strcmp(a->ifa_name, ifname) != 0) continue;
-    const in6_addr &ip = reinterpret_cast<sockaddr_in6 *>(a->ifa_addr)->sin6_addr;
-    if (IN6_IS_ADDR_LINKLOCAL(&ip) || IN6_IS_ADDR_LOOPBACK(&ip)) continue;
-    char text[INET6_ADDRSTRLEN];
-    if (inet_ntop(AF_INET6, &ip, text, sizeof text)) {
-      out = text;
-      break;
-    }
-  }
-  freeifaddrs(list);
   return out;
 }
 

@@ -74,8 +74,6 @@ const char *getdefaultconfig(const char *name, char *buf, size_t size, const cha
 
 // Interface names of the system (/sys/class/net), sorted.
 std::vector<std::string> get_if_list();
-// The first global IPv6 address of ifname, "" when none.
-std::string get_if_ipv6(const char *ifname);
 
 // When a process of that exact name runs: SIGHUP to its main process (not
 // to the workers it forked under its name), "config reloaded" logged under

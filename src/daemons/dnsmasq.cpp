@@ -381,7 +381,7 @@ dnsmasq_env dnsmasq_current_env() {
     std::vector<std::string> names{nvram_safe_get("lan_ifname")};
     for (const dhcp_pool &p : read_dhcp_pools(kTag)) names.push_back(p.ifname);
     for (const std::string &n : names)
-      if (parse_ifname(n.c_str())) env.ipv6.emplace_back(n, get_if_ipv6(n.c_str()));
+      if (parse_ifname(n.c_str())) env.ipv6.emplace_back(n, if_global_ipv6(n.c_str()));
   }
   env.jffs_leases = jffs_lease_file_usable();
   env.dns_servers = get_dns_list();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "firewall/firewall.h"
 #include "firewall/rulegroups.h"
 #include "firewall/ruleset.h"
 #include "platform/fmt.h"
@@ -185,12 +186,13 @@ const p2p_name kP2p[] = {
     {"edonkey", "edk"},      {"gnutella", "gnu"},    {"kazaa", "kazaa"},    {"mute", "mute"},      {"soulseek", "soul"},
     {"waste", "waste"},      {"winmx", "winmx"},     {"xdcc", "xdcc"},
 };
-const char *p2p_option(const std::string &name) {
+}  // namespace
+
+const char *p2p_option(const char *name) {
   for (const auto &p : kP2p)
-    if (!strcasecmp(p.name, name.c_str())) return p.opt;
+    if (!strcasecmp(p.name, name)) return p.opt;
   return nullptr;
 }
-}  // namespace
 
 const char *get_filter_services() {
   static std::string text;
@@ -485,7 +487,7 @@ static void add_service_group_rules(fw_ctx &c, int n, acl_state &st) {
       } else if (kind == "risk") {
         fw_not_built("risk services of access restrictions");
       } else if (kind == "p2p") {
-        const char *opt = p2p_option(name);
+        const char *opt = p2p_option(name.c_str());
         if (!opt || !need_feature(c, FW_IPP2P, "peer-to-peer service of an access restriction")) continue;
         add_module(c, "ipt_ipp2p xt_ipp2p");
         ipt_append("advgrp_%d -m ipp2p --%s -j %s", n, opt, drop);

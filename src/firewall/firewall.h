@@ -64,3 +64,7 @@ int fw_load(const fw_ruleset &r);
 std::string fw_safe_ruleset(const char *lan);
 // The line number an iptables-restore error message names, 0 when none.
 int fw_failed_line(const std::string &message);
+// The ipp2p match option of a peer-to-peer network name ("bittorrent" ->
+// "bit"; case ignored), or null for a name it does not know. Access
+// restrictions and the shaping classes use the same table.
+const char *p2p_option(const char *name);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "firewall/firewall.h"
 #include "platform/fmt.h"
 #include "platform/nvram.h"
 #include "platform/values.h"
@@ -64,20 +65,6 @@ bool parse_level(const std::string &s, int *out) {
 }
 
 bool parse_rate(const std::string &s, long *out) { return parse_int_in(s.c_str(), 1, kRateMax, out); }
-
-struct p2p_name {
-  const char *name, *opt;
-};
-const p2p_name kP2p[] = {
-    {"applejuice", "apple"}, {"ares", "ares"}, {"bearshare", "gnu"},  {"bittorrent", "bit"}, {"directconnect", "dc"},
-    {"edonkey", "edk"},      {"gnutella", "gnu"}, {"kazaa", "kazaa"}, {"mute", "mute"},      {"soulseek", "soul"},
-    {"waste", "waste"},      {"winmx", "winmx"}, {"xdcc", "xdcc"},
-};
-const char *p2p_option(const std::string &name) {
-  for (const auto &p : kP2p)
-    if (!strcasecmp(p.name, name.c_str())) return p.opt;
-  return nullptr;
-}
 
 // The TCP flag names iptables takes after --tcp-flags.
 const char *const kTcpFlags[] = {"SYN", "ACK", "FIN", "RST", "URG", "PSH", "ALL", "NONE"};
@@ -362,7 +349,7 @@ std::string builder::service_match(const qos_service &s, std::vector<std::string
     }
   }
   if (k.find("p2p") != std::string::npos) {
-    const char *opt = p2p_option(s.name);
+    const char *opt = p2p_option(s.name.c_str());
     if (!opt) return "stop";
     if (!f_.ipp2p) {
       if (!warned_p2p_) log("the kernel has no ipp2p match: peer-to-peer services are left out");
