@@ -24,6 +24,9 @@ struct board_def {
   const led_def *leds;
   size_t nleds;
   const board_lan_layout *lan;
+  // The radios' firmware offers the extended channel set. No family of the
+  // table does yet; a board port that has it sets it.
+  bool superchannel;
 };
 
 // LED layouts of the board families. A board port checks its row against
@@ -58,10 +61,10 @@ const board_lan_layout procfs_lan = {
 };
 
 const board_def boards[] = {
-    {"sandbox", nullptr, 0, &sandbox_lan},  // a PC or the test sandbox: no LEDs
-    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan},
-    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan},
-    {"bcm47xx", nullptr, 0, &procfs_lan},
+    {"sandbox", nullptr, 0, &sandbox_lan, false},  // a PC or the test sandbox: no LEDs
+    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false},
+    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan, false},
+    {"bcm47xx", nullptr, 0, &procfs_lan, false},
 };
 
 const char *led_dir = nullptr;
@@ -148,3 +151,5 @@ void led_control(int id, int state) {
 const board_lan_layout &board_lan() { return *current_board().lan; }
 
 int getRouterBrand() { return current_board().lan->brand; }
+
+bool issuperchannel() { return current_board().superchannel; }

@@ -38,6 +38,8 @@ struct board_lan_layout {
 const board_lan_layout &board_lan();
 // The platform's board identifier of this board.
 int getRouterBrand();
+// The board's radios offer the extended channel set.
+bool issuperchannel();
 
 // General-purpose I/O pins. A board without GPIO (the sandbox on a PC) logs
 // the request and does nothing else.

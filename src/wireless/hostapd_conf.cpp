@@ -566,6 +566,7 @@ void build_hostapd_general(hostapd_build &out, radio_tuning &tuning, const hosta
     }
   } else if (frequency == 0) {
     out.stderr_lines.push_back("call mac80211autochannel for interface: " + r + "\n");
+    if (f.bring_up) f.bring_up(r.c_str());
     if (!f.auto_freq) {
       frequency = f.band2 ? 2437 : 0;
       if (f.band5) {
@@ -674,7 +675,10 @@ int build_hostapd_bss(hostapd_build &out, radio_tuning &tuning, const hostapd_ra
   }
   std::string t = first ? "interface=" + bss + "\n" : "bss=" + bss + "\n";
   int width = width_of(r);
-  bool turbo = f.qam256 && f.band2 && (width < 80 || f.superchannel) && is(key(r, "turbo_qam"), "1");
+  // The superchannel test: the board's extended channel set, unrestricted
+  // regulatory mode and the firmware kind that uses it.
+  bool super = f.superchannel && is(key(r, "regulatory"), "0") && is(key(r, "fwtype"), "orvan");
+  bool turbo = f.qam256 && f.band2 && (width < 80 || super) && is(key(r, "turbo_qam"), "1");
   if (first && turbo) {
     line(t, "vht_capab", tuning.vht_caps);
     t += "ieee80211ac=1\n";

@@ -23,7 +23,7 @@ struct radio_tuning {
 struct hostapd_radio_facts {
   bool ac = false, band2 = false, band5 = false, qam256 = false, uapsd = false;
   bool static_smps = false, dynamic_smps = false, beacon_limit = false, brcmfmac = false;
-  bool superchannel = false;  // the board offers the extended channel set
+  bool superchannel = false;  // the board offers the extended channel set (issuperchannel)
   int brand = 0;              // board identifier
   bool mac_ok = false;        // mac: the radio interface's own MAC
   unsigned char mac[6] = {};
@@ -37,6 +37,9 @@ struct hostapd_radio_facts {
   std::string eap_types;   // configuration lines of the EAP types
   // The bridge of a BSS (from its settings); null: none.
   std::string (*bridge_of)(const char *bss) = nullptr;
+  // Brings the radio's interface up before the automatic channel choice
+  // (the survey needs a running interface); null: nothing to do.
+  void (*bring_up)(const char *radio) = nullptr;
 };
 
 // What building one radio's BSSes leaves to do.

@@ -57,6 +57,11 @@ static hostapd_radio_facts radio_facts(const char *radio) {
   f.static_smps = f.dynamic_smps = drv == "ath9k" || drv == "ath10k";
   f.beacon_limit = drv == "ath10k";
   f.brand = getRouterBrand();
+  f.superchannel = issuperchannel();
+  // No EAP type lines: the access points relay EAP to the RADIUS server
+  // ("eap_server=0"), which picks the method, so hostapd needs none.
+  f.eap_types.clear();
+  f.bring_up = [](const char *r) { ifconfig(r, IFUP, nullptr, nullptr); };
   f.mac_ok = wl_hwaddr(radio, f.mac) == 0;
   if (read_file((dir + "/autochannel").c_str(), t)) {
     char *end;

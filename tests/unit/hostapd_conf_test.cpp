@@ -312,6 +312,43 @@ TEST_F(HostapdConf, AutomaticChannel) {
   EXPECT_EQ(value_of(b, "ht_capab").compare(0, 7, "[HT40+]"), 0);
 }
 
+// The radio is brought up for the automatic choice, and only then.
+std::vector<std::string> g_brought_up;
+TEST_F(HostapdConf, RadioBroughtUpOnlyForTheAutomaticChoice) {
+  facts.bring_up = [](const char *r) { g_brought_up.push_back(r); };
+  for (const char *ch : {"0", "2437"}) {
+    nvram_clear();
+    g_brought_up.clear();
+    put_base();
+    set({{"wlan0_channel", ch}});
+    hostapd_build b = build_ap();
+    ASSERT_TRUE(b.has_interface) << ch;
+    EXPECT_EQ(g_brought_up, std::string(ch) == "0" ? std::vector<std::string>{"wlan0"} : std::vector<std::string>{})
+        << ch;
+  }
+}
+
+// 2.4 GHz VHT at 80 MHz needs the superchannel test: the board's extended
+// channel set, regulatory mode "0" and the firmware kind "orvan", all three.
+TEST_F(HostapdConf, SuperchannelTestNeedsBoardRegulatoryAndFirmware) {
+  struct row {
+    bool board;
+    const char *regulatory, *fwtype;
+    bool vht;
+  } rows[] = {{true, "0", "orvan", true},  {false, "0", "orvan", false}, {true, "1", "orvan", false},
+              {true, "0", "other", false}, {true, "", "orvan", false}};
+  for (const row &x : rows) {
+    nvram_clear();
+    put_base();
+    set({{"wlan0_net_mode", "mixed"}, {"wlan0_channelbw", "80"}, {"wlan0_turbo_qam", "1"}, {"wlan0_regulatory", x.regulatory},
+         {"wlan0_fwtype", x.fwtype}});
+    facts.band2 = facts.qam256 = true;
+    facts.superchannel = x.board;
+    hostapd_build b = build_ap();
+    EXPECT_EQ(has_line(b, "ieee80211ac=1"), x.vht) << x.board << " " << x.regulatory << " " << x.fwtype;
+  }
+}
+
 TEST(HostapdTables, AutochannelMasksLastMatchWins) {
   struct c {
     unsigned mask;
