@@ -275,8 +275,8 @@ void build_forward_chain(fw_ctx &c) {
     ipt_forward("-i %s -p udp --destination %s -j %s", wan, "224.0.0.0/4", acc);
   }
   // Complete lines, each with its newline, checked by the nat builders.
-  c.out->filter.append(pending_forward_rules);
-  pending_forward_rules.clear();
+  c.out->filter.append(pending_forward_rules());
+  pending_forward_rules().clear();
   if (*wan && W() && L()) {
     if (need_feature(c, FW_TRIGGER, "port trigger from the WAN to the LAN"))
       ipt_forward("-i %s -o %s -j TRIGGER --trigger-type in", wan, lan);

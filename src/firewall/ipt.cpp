@@ -12,7 +12,12 @@ static std::string *ipt_out = nullptr;
 char target_drop[16];
 char target_accept[16];
 char target_reject[64];
-std::string pending_forward_rules;
+// Built on first use, so a run that never builds rules never constructs
+// or destroys it.
+std::string &pending_forward_rules() {
+  static std::string rules;
+  return rules;
+}
 
 void ipt_set_output(std::string *section) { ipt_out = section; }
 
@@ -67,5 +72,5 @@ void fw_set_targets() {
 }
 
 void add_pending_forward_rule(const char *line) {
-  if (line) pending_forward_rules.append(line);
+  if (line) pending_forward_rules().append(line);
 }

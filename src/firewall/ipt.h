@@ -34,5 +34,5 @@ void fw_set_targets();
 // Filter-table lines that the nat builders produce while the nat section is
 // written (each a complete line ending in a newline); the FORWARD builder
 // writes them into the filter section.
-extern std::string pending_forward_rules;
+std::string &pending_forward_rules();
 void add_pending_forward_rule(const char *line);

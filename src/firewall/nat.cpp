@@ -135,7 +135,7 @@ void build_nat_prerouting(fw_ctx &c) {
   const char *lan_ip = nvram_safe_get("lan_ipaddr");
   if (need_addr("WAN address", c.wan_addr) && need_addr("lan_ipaddr", lan_ip))
     ipt_prerouting("-p icmp -d %s -j DNAT --to-destination %s", c.wan_addr, lan_ip);
-  pending_forward_rules.clear();
+  pending_forward_rules().clear();
   if (c.gateway) nat_gateway_forwards(c);
   if (c.dmz_active) nat_dmz_host(c);
 }

@@ -17,7 +17,10 @@
 
 static const char kTag[] = "firewall";
 
-std::vector<fw_procwrite> nat_proc_writes;
+std::vector<fw_procwrite> &nat_proc_writes() {
+  static std::vector<fw_procwrite> writes;
+  return writes;
+}
 
 static bool on(const char *key) { return nvram_matchi(key, 1); }
 static bool filter_off() { return nvram_match("filter", "off"); }
@@ -336,10 +339,10 @@ void one_to_one_nat(fw_ctx &c, int phase) {
 // ---- the PREROUTING groups ------------------------------------------------
 
 void nat_gateway_forwards(fw_ctx &c) {
-  nat_proc_writes.clear();
+  nat_proc_writes().clear();
   const char *helper = nvram_default_get("net.netfilter.nf_conntrack_helper", "1");
   if (!strcmp(helper, "0") || !strcmp(helper, "1"))
-    nat_proc_writes.push_back({"netfilter/nf_conntrack_helper", helper});
+    nat_proc_writes().push_back({"netfilter/nf_conntrack_helper", helper});
   else
     ov_logerr(kTag, "net.netfilter.nf_conntrack_helper is neither 0 nor 1: left as it is\n");
   if (!need_addr("WAN address", c.wan_addr)) return;
@@ -364,7 +367,7 @@ void nat_dmz_host(fw_ctx &c) {
 // ---- the POSTROUTING groups -----------------------------------------------
 
 void nat_not_gateway(fw_ctx &c) {
-  nat_proc_writes.clear();
+  nat_proc_writes().clear();
   if (nvram_match("sfe", "0")) {
     // The raw PREROUTING chain holds this one rule: emptied first so that a
     // second start does not add it again.
@@ -429,18 +432,18 @@ void nat_routed_ifaces_and_loopback(fw_ctx &c) {
     bool bloop_off = !strcmp(nvram_default_get(strfmt("%s_bloop", ifname).c_str(), block), "0");
     bool here = bloop_off || filter_off();
     if (here) loopback_lines(ifname, r.second);
-    nat_proc_writes.push_back({strfmt("ipv4/conf/%s/loop", ifname), here ? "1" : "0"});
+    nat_proc_writes().push_back({strfmt("ipv4/conf/%s/loop", ifname), here ? "1" : "0"});
   }
   if (loop && need_if("lan_ifname", c.lan)) {
     int len = lan_prefix_len();
     const char *lan_ip = nvram_safe_get("lan_ipaddr");
     if (len >= 0 && need_addr("lan_ipaddr", lan_ip)) loopback_lines(c.lan, strfmt("%s/%d", lan_ip, len));
   }
-  nat_proc_writes.push_back({"ipv4/conf/br0/loop", loop ? "1" : "0"});
+  nat_proc_writes().push_back({"ipv4/conf/br0/loop", loop ? "1" : "0"});
 }
 
 void apply_nat_proc_writes() {
-  for (const auto &w : nat_proc_writes) {
+  for (const auto &w : nat_proc_writes()) {
     std::string path = "/proc/sys/net/" + w.path;
     // Not every kernel has these settings (the per-interface "loop" is a
     // kernel addition); a missing one is passed over.

@@ -54,6 +54,6 @@ void port_trigger_rules(fw_ctx &c, const char *list);
 struct fw_procwrite {
   std::string path, value;
 };
-extern std::vector<fw_procwrite> nat_proc_writes;
+std::vector<fw_procwrite> &nat_proc_writes();
 // Writes them; a setting this kernel lacks is passed over.
 void apply_nat_proc_writes();

@@ -74,7 +74,7 @@ static void build_mangle(fw_ctx &c) {
 static void build_nat(fw_ctx &c) {
   ipt_set_output(&c.out->nat);
   ipt_line("*nat\n:PREROUTING ACCEPT [0:0]\n:POSTROUTING ACCEPT [0:0]\n:OUTPUT ACCEPT [0:0]");
-  pending_forward_rules.clear();
+  pending_forward_rules().clear();
   if (c.wan_active) {
     build_nat_prerouting(c);
     build_nat_postrouting(c);
@@ -215,6 +215,6 @@ fw_ruleset build_ruleset(const fw_env &env) {
   ipt_set_output(nullptr);
   if (!r.access_built) access_files_without_groups(r);
   if (!nvram_match("ipv6_enable", "0")) r.filter6 = build_ipv6_filter(c);
-  pending_forward_rules.clear();
+  pending_forward_rules().clear();
   return r;
 }

@@ -16,12 +16,17 @@
 #include "platform/netif.h"
 #include "platform/values.h"
 
-static std::string g_class_dir;
+// Built on first use (only tests set it): a run that never asks constructs
+// nothing.
+static std::string &class_dir_override() {
+  static std::string dir;
+  return dir;
+}
 
-void radio_set_class_dir(const char *dir) { g_class_dir = dir ? dir : ""; }
+void radio_set_class_dir(const char *dir) { class_dir_override() = dir ? dir : ""; }
 
 const char *radio_class_dir() {
-  if (!g_class_dir.empty()) return g_class_dir.c_str();
+  if (!class_dir_override().empty()) return class_dir_override().c_str();
   return strcmp(board_name(), "sandbox") == 0 ? "/run/sandbox/ieee80211" : "/sys/class/ieee80211";
 }
 

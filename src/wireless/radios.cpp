@@ -93,49 +93,58 @@ static hostapd_radio_facts radio_facts(const char *radio) {
 
 // The radio whose BSS blocks are being gathered: its file is written once,
 // whole, when its hostapd is started, another radio begins, or the plan ends.
-static std::string g_pending;
-static hostapd_build g_build;
-static radio_tuning g_tuning;
-static std::vector<std::string> g_no_file;  // radios left without a daemon file this run
+// Built on first use: a run of another service constructs none of it.
+namespace {
+struct bss_gathering {
+  std::string pending;
+  hostapd_build build;
+  radio_tuning tuning;
+  std::vector<std::string> no_file;  // radios left without a daemon file this run
+};
+bss_gathering &gathering() {
+  static bss_gathering g;
+  return g;
+}
+}  // namespace
 
 static void flush_hostapd_conf() {
-  if (g_pending.empty()) return;
+  if (gathering().pending.empty()) return;
   std::string radio;
-  radio.swap(g_pending);
+  radio.swap(gathering().pending);
   std::string conf = "/tmp/" + radio + "_hostap.conf";
-  for (const std::string &l : g_build.logs) ov_logerr(kTag, "%s\n", l.c_str());
-  if (!g_build.has_interface) {
+  for (const std::string &l : gathering().build.logs) ov_logerr(kTag, "%s\n", l.c_str());
+  if (!gathering().build.has_interface) {
     remove_file(conf.c_str());
-    g_no_file.push_back(radio);
+    gathering().no_file.push_back(radio);
     ov_logerr(kTag, "%s: the first access point writes no block, hostapd not started\n", radio.c_str());
     return;
   }
-  for (const auto &f : g_build.files)
+  for (const auto &f : gathering().build.files)
     if (write_file(f.first.c_str(), f.second, 0644) != 0) ov_logerr(kTag, "%s cannot be written\n", f.first.c_str());
-  if (write_file(conf.c_str(), g_build.text, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", conf.c_str());
+  if (write_file(conf.c_str(), gathering().build.text, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", conf.c_str());
 }
 
 int write_hostapd_bss(const char *radio, bool first, int index) {
   if (first) {
     flush_hostapd_conf();
-    g_pending = radio;
-    g_no_file.erase(std::remove(g_no_file.begin(), g_no_file.end(), radio), g_no_file.end());
-  } else if (g_pending != radio) {
+    gathering().pending = radio;
+    gathering().no_file.erase(std::remove(gathering().no_file.begin(), gathering().no_file.end(), radio), gathering().no_file.end());
+  } else if (gathering().pending != radio) {
     ov_logerr(kTag, "%s: a further access point without the first, left out\n", radio);
     return -1;
   }
-  size_t logs = g_build.logs.size(), errs = g_build.stderr_lines.size(), mods = g_build.modules.size(),
-         leds = g_build.leds.size(), stores = g_build.store.size();
+  size_t logs = gathering().build.logs.size(), errs = gathering().build.stderr_lines.size(), mods = gathering().build.modules.size(),
+         leds = gathering().build.leds.size(), stores = gathering().build.store.size();
   if (first) logs = errs = mods = leds = stores = 0;
   hostapd_radio_facts f = radio_facts(radio);
-  int r = build_hostapd_bss(g_build, g_tuning, f, radio, first, index);
-  for (size_t i = mods; i < g_build.modules.size(); i++) insmod(g_build.modules[i].c_str());
-  for (size_t i = leds; i < g_build.leds.size(); i++) led_control(g_build.leds[i], 0);
-  for (size_t i = stores; i < g_build.store.size(); i++)
-    nvram_set(g_build.store[i].first.c_str(), g_build.store[i].second.c_str());
-  for (size_t i = errs; i < g_build.stderr_lines.size(); i++) fputs(g_build.stderr_lines[i].c_str(), stderr);
-  for (size_t i = logs; i < g_build.logs.size(); i++) ov_logerr(kTag, "%s\n", g_build.logs[i].c_str());
-  g_build.logs.clear();
+  int r = build_hostapd_bss(gathering().build, gathering().tuning, f, radio, first, index);
+  for (size_t i = mods; i < gathering().build.modules.size(); i++) insmod(gathering().build.modules[i].c_str());
+  for (size_t i = leds; i < gathering().build.leds.size(); i++) led_control(gathering().build.leds[i], 0);
+  for (size_t i = stores; i < gathering().build.store.size(); i++)
+    nvram_set(gathering().build.store[i].first.c_str(), gathering().build.store[i].second.c_str());
+  for (size_t i = errs; i < gathering().build.stderr_lines.size(); i++) fputs(gathering().build.stderr_lines[i].c_str(), stderr);
+  for (size_t i = logs; i < gathering().build.logs.size(); i++) ov_logerr(kTag, "%s\n", gathering().build.logs[i].c_str());
+  gathering().build.logs.clear();
   return r;
 }
 
@@ -207,7 +216,7 @@ static void end_daemon(int pid, const char *name) {
 }
 
 int launch_hostapd(const char *conf, const char *ifname) {
-  if (std::find(g_no_file.begin(), g_no_file.end(), ifname) != g_no_file.end()) {
+  if (std::find(gathering().no_file.begin(), gathering().no_file.end(), ifname) != gathering().no_file.end()) {
     ov_logerr(kTag, "%s has no access point file, hostapd not started\n", ifname);
     return -1;
   }
@@ -325,16 +334,19 @@ void wifi_plan_apply(const wifi_plan &plan) {
 // daemon check and the web interface may run together, and one run's
 // teardown would delete the other's interfaces). Nested calls in this
 // process hold it already.
-static std::string g_lock_path;
+static std::string &lock_path_override() {
+  static std::string path;
+  return path;
+}
 static int g_lock_fd = -1, g_lock_depth = 0;
 
-void wifi_set_lock_path(const char *path) { g_lock_path = path ? path : ""; }
+void wifi_set_lock_path(const char *path) { lock_path_override() = path ? path : ""; }
 
 namespace {
 struct wifi_lock {
   wifi_lock() {
     if (g_lock_depth++ > 0) return;
-    const char *path = g_lock_path.empty() ? "/tmp/.wifi_lock" : g_lock_path.c_str();
+    const char *path = lock_path_override().empty() ? "/tmp/.wifi_lock" : lock_path_override().c_str();
     g_lock_fd = open_create(path, O_RDWR, 0600);
     if (g_lock_fd < 0 || flock(g_lock_fd, LOCK_EX) != 0)
       ov_logerr(kTag, "%s cannot be locked, going on without the lock\n", path);

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   e.bridges = {"br0"};
   e.have = [](fw_feature) { return true; };
   fw_ruleset r = build_ruleset(e);
-  std::string all = r.text() + pending_forward_rules;
+  std::string all = r.text() + pending_forward_rules();
   size_t pos = 0;
   while (pos < all.size()) {
     size_t end = all.find('\n', pos);

@@ -318,9 +318,9 @@ TEST(HostileValues, FirewallRuleset) {
       e.dual_addr = "10.98.0.2";
     }
     e.have = [](fw_feature) { return true; };
-    pending_forward_rules.clear();
+    pending_forward_rules().clear();
     fw_ruleset r = build_ruleset(e);
-    return r.text() + pending_forward_rules;
+    return r.text() + pending_forward_rules();
   };
   auto extra = [](const configuration &conf, const std::string &text, const std::string &key, const std::string &v) {
     bool remote = conf.name.find("from a range") != std::string::npos;

@@ -191,7 +191,7 @@ TEST_F(PortForwards, OverlongEntriesAreRefusedNeverCut) {
     ov_log_record(&log);
     fw_ruleset r = build();
     ov_log_record(nullptr);
-    std::string text = r.text() + pending_forward_rules;
+    std::string text = r.text() + pending_forward_rules();
     EXPECT_EQ(has_line(text, c.line), c.log == nullptr) << text;
     bool logged = false;
     for (const auto &l : log) logged = logged || (c.log && l == c.log);
@@ -390,7 +390,7 @@ TEST_F(PortForwards, LoopbackAndRoutedInterfaces) {
     std::vector<std::string> want = {strfmt("ipv4/conf/br1/loop=%d", c.br1), strfmt("ipv4/conf/vlan5/loop=%d", c.vlan5),
                                      strfmt("ipv4/conf/br0/loop=%d", c.lan)};
     std::vector<std::string> got;
-    for (const auto &w : nat_proc_writes)
+    for (const auto &w : nat_proc_writes())
       if (w.path.find("/loop") != std::string::npos) got.push_back(w.path + "=" + w.value);
     EXPECT_EQ(got, want);
   }
