@@ -188,9 +188,49 @@ static const struct {
     {"filter", "-A fwprobe -m ndpi --proto http -j DROP"},
 };
 
+// What the probes found is kept in a file beside the pid files, with a
+// digest of the loaded modules: a kernel gains or loses a target or match
+// only when a module comes or goes, so while the set of modules is the same
+// a start asks the kernel nothing again. Without a module list nothing is
+// kept; a file that is not root's own in a directory only root can change
+// is not believed.
+static const char kProbeCache[] = "/var/run/fw_features";
+
+static signed char g_known[FW_FEATURE_COUNT] = {-1, -1, -1, -1, -1, -1};
+
+static void load_probe_cache() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  unsigned long long digest;
+  bool missing = false;
+  if (!modules_digest(&digest) || script_untrusted(kProbeCache, false, &missing)) return;
+  std::string text;
+  if (!read_file(kProbeCache, text)) return;
+  char want[24];
+  snprintf(want, sizeof want, "%llx ", digest);
+  size_t n = strlen(want);
+  if (text.size() != n + FW_FEATURE_COUNT + 1 || text.compare(0, n, want) != 0 || text.back() != '\n') return;
+  for (int i = 0; i < FW_FEATURE_COUNT; ++i) {
+    char c = text[n + static_cast<size_t>(i)];
+    if (c != '0' && c != '1' && c != '-') return;
+    g_known[i] = static_cast<signed char>(c == '-' ? -1 : c - '0');
+  }
+}
+
+static void save_probe_cache() {
+  unsigned long long digest;
+  if (!modules_digest(&digest)) return;
+  std::string text = strfmt("%llx ", digest);
+  for (int i = 0; i < FW_FEATURE_COUNT; ++i) text += g_known[i] < 0 ? '-' : static_cast<char>('0' + g_known[i]);
+  text += '\n';
+  if (write_file(kProbeCache, text, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", kProbeCache);
+}
+
 bool fw_probe(fw_feature f) {
-  static signed char known[FW_FEATURE_COUNT] = {-1, -1, -1, -1, -1, -1};
   if (f < 0 || f >= FW_FEATURE_COUNT) return false;
+  load_probe_cache();
+  signed char *known = g_known;
   if (known[f] >= 0) return known[f] != 0;
   std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
   const char *argv[] = {"iptables-restore", "--noflush", nullptr};
@@ -205,6 +245,7 @@ bool fw_probe(fw_feature f) {
     locked_cmd("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
   }
   known[f] = ok ? 1 : 0;
+  save_probe_cache();
   if (!ok) ov_loginfo(kTag, "the kernel has no %s: rules that need it are left out\n", fw_feature_name(f));
   return ok;
 }

@@ -59,6 +59,27 @@ bool is_loaded(const std::string &name) {
   return false;
 }
 
+void note(const std::string &name, bool now_loaded);
+
+}  // namespace
+
+bool modules_digest(unsigned long long *digest) {
+  const loaded_modules &m = loaded();
+  if (!m.known) return false;
+  // FNV-1a of each name, summed: the same set gives the same digest in
+  // any order.
+  unsigned long long sum = m.names.size();
+  for (const std::string &n : m.names) {
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char c : n) h = (h ^ c) * 1099511628211ull;
+    sum += h;
+  }
+  *digest = sum;
+  return true;
+}
+
+namespace {
+
 void note(const std::string &name, bool now_loaded) {
   std::vector<std::string> &names = loaded().names;
   for (size_t i = 0; i < names.size(); ++i)

@@ -12,5 +12,9 @@
 // Without the list (a kernel without modules) every tool runs.
 void insmod(const char *modules);
 void rmmod(const char *modules);
+// A digest of the set of loaded modules as this process knows it (names,
+// order ignored): what a kernel can do changes only when it changes. False
+// without the list.
+bool modules_digest(unsigned long long *digest);
 // Tests: forget the list read, so the next call reads it again.
 void modules_forget();

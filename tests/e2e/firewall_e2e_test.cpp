@@ -407,6 +407,32 @@ TEST_F(FirewallLab, ModuleToolsOnlyForModulesNotInThatState) {
   EXPECT_EQ(part(r.out, "most"), "insmod xt_limit\ninsmod ipt_ah\n");
 }
 
+// What the kernel can do is asked once per set of loaded modules: the
+// answers are kept with a digest of the module list, believed only from
+// root's own file, asked again when a module comes or goes, and always
+// asked when there is no module list.
+TEST_F(FirewallLab, FeatureProbesKeptWhileTheModulesStayTheSame) {
+  std::string script =
+      "set -u; D=" + data_dir + "; . $D/lab_steps.sh; load_settings $D/large.nvram;"
+      "echo 'xt_a 1 0 - Live 0x0' >/tmp/m;"
+      "probes() { grep -c '^iptables-restore --noflush' /sandbox/trace; : >/sandbox/trace; };"
+      "start() { PROC_MODULES=/tmp/m service firewall start; echo \"=== $1\"; probes; };"
+      ": >/sandbox/trace; start first; stat -c '=== mode\n%a' /var/run/fw_features; start second;"
+      "echo 'xt_b 1 0 - Live 0x0' >>/tmp/m; start newmodule; start again;"
+      "chmod 0666 /var/run/fw_features; start writable;"
+      "service firewall start; echo '=== nolist'; probes";
+  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--setup", "fwlab", "--out", out_dir});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string first = part(r.out, "first");
+  ASSERT_NE(first, "0\n") << "the large fixture needs probes";
+  EXPECT_EQ(part(r.out, "mode"), "600\n");
+  EXPECT_EQ(part(r.out, "second"), "0\n");
+  EXPECT_EQ(part(r.out, "newmodule"), first);
+  EXPECT_EQ(part(r.out, "again"), "0\n");
+  EXPECT_EQ(part(r.out, "writable"), first);
+  EXPECT_EQ(part(r.out, "nolist"), first);
+}
+
 TEST_F(FirewallLab, NdpiCheckNamesEachRefusedProtocol) {
   cmd_result r = lab("service test_ndpi start; echo \"=== chains\"; iptables-save -t filter | grep -c testchain || true");
   ASSERT_EQ(r.status, 0) << r.err;
