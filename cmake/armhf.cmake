@@ -15,7 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # process, and stat() on large files fails the same way.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# The cross C library first: with Debian's own armhf C library installed as
+# well (a dependency of the armhf -dev packages), the cross loader would
+# otherwise find that other build of libc.so.6 through ld.so.cache, and the
+# mismatched pair crashes in a forked child.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
 
 # Unit tests the armhf test preset leaves out (CMakePresets.json), because
 # qemu-user cannot make them look native; they run in the native presets:

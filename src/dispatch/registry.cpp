@@ -108,7 +108,7 @@ const service_entry service_table[] = {
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
-    {"check_qmi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_qmi", start_check_qmi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierradirectip", start_check_sierradirectip, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"check_sierrappp", start_check_sierrappp, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},

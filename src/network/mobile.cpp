@@ -12,6 +12,7 @@
 #include "network/ppp_link.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
+#include "platform/json.h"
 #include "platform/log.h"
 #include "platform/modem.h"
 #include "platform/modules.h"
@@ -345,3 +346,52 @@ static int sierra_status(bool dip) {
 int start_check_sierradirectip() { return sierra_status(true); }
 
 int start_check_sierrappp() { return sierra_status(false); }
+
+// A modem's text kept as a status setting: printable and at most 255
+// characters, else not stored.
+static void store_modem_text(const char *key, const std::string &v) {
+  if (v.size() > 255 || !parse_printable(v.c_str())) {
+    ov_logerr(kTag, "%s: the modem's text is not printable or too long, not stored\n", key);
+    return;
+  }
+  nvram_set(key, v.c_str());
+}
+
+int start_check_qmi() {
+  long id;
+  if (!read_client_id(&id)) {
+    if (write_file("/tmp/qmistatus", "0\n", 0644) != 0) perror("/tmp/qmistatus");
+    return 0;
+  }
+  std::string cid = strfmt("wds,%ld", id);
+  // The data session's state: lines that begin with "connected (quoted).
+  std::string out;
+  const char *status[] = {"uqmi", "-d", kWdm, "--set-client-id", cid.c_str(), "--keep-client-id", "wds",
+                          "--get-data-status", nullptr};
+  _evalpid_pipe(status, "", &out, nullptr, 10);
+  int connected = 0;
+  for (size_t pos = 0; pos < out.size();) {
+    size_t eol = out.find('\n', pos);
+    if (eol == std::string::npos) eol = out.size();
+    if (out.compare(pos, 10, "\"connected") == 0) ++connected;
+    pos = eol + 1;
+  }
+  if (write_file("/tmp/qmistatus", strfmt("%d\n", connected), 0644) != 0) perror("/tmp/qmistatus");
+  // The signal, read whole: a JSON line cut anywhere no longer parses.
+  std::string info;
+  const char *signal[] = {"uqmi", "-d", kWdm, "--set-client-id", cid.c_str(), "--keep-client-id", "wds",
+                          "--get-signal-info", nullptr};
+  if (_evalpid_pipe(signal, "", &info, nullptr, 10) == 127) {
+    fputs("Could not open pipe for output.\n", stderr);
+    return 0;
+  }
+  std::string rssi, rsrq, type;
+  if (json_field_text(info.c_str(), "rssi", &rssi)) {
+    if (json_field_text(info.c_str(), "rsrq", &rsrq))
+      store_modem_text("wan_3g_signal", "RSSI: " + rssi + " / RSRQ: " + rsrq);
+    else
+      store_modem_text("wan_3g_signal", "RSSI: " + rssi);
+  }
+  if (json_field_text(info.c_str(), "type", &type)) store_modem_text("wan_3g_mode", type);
+  return 0;
+}

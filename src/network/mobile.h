@@ -7,6 +7,10 @@
 
 // The "3g" branch of start_wan, after the PPP directory is ready.
 void start_mobile_wan(int redial);
+// Registry start of "check_qmi": "/tmp/qmistatus" 1 when the data session
+// is connected, else 0; the signal into "wan_3g_signal" and the network
+// kind into "wan_3g_mode".
+int start_check_qmi();
 // Registry starts of "check_sierradirectip" and "check_sierrappp".
 int start_check_sierradirectip();
 int start_check_sierrappp();

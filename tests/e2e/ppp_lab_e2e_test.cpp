@@ -173,10 +173,19 @@ service wan_boot start >/dev/null 2>&1
 echo "clientid $(cat /tmp/qmi-clientid) status $(cat /tmp/qmistatus)"
 stat -c '%a %U' /tmp/qmi-connect.sh
 sh -n /tmp/qmi-connect.sh && echo parses
+echo 0 > /tmp/qmistatus
+service check_qmi start
+echo "status $(cat /tmp/qmistatus) signal $(nvram get wan_3g_signal) mode $(nvram get wan_3g_mode)"
+rm /tmp/qmi-clientid
+service check_qmi start
+echo "no client: status $(cat /tmp/qmistatus)"
 )SH";
   cmd_result r = run_in_sandbox({"/bin/bash", "-c", script}, {"--out", out, "--stub", "ledtool"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "clientid 5 status 1\n700 root\nparses\n") << r.err;
+  EXPECT_EQ(r.out,
+            "clientid 5 status 1\n700 root\nparses\nstatus 1 signal RSSI: -67 / RSRQ: -9 mode lte\n"
+            "no client: status 0\n")
+      << r.err;
   std::vector<std::string> uqmi = with_prefix(slurp(out + "/stubs.log"), "uqmi ");
   std::vector<std::string> want = {
       "uqmi -d /dev/cdc-wdm0 --set-client-id wds\\,9 --release-client-id wds",
@@ -188,6 +197,9 @@ sh -n /tmp/qmi-connect.sh && echo parses
       "uqmi -d /dev/cdc-wdm0 --set-client-id wds\\,5 --start-network internet.test --auth-type both --username "
       "it\\'s\\ me --password p\\$\\(w\\) --keep-client-id wds",
       "uqmi -d /dev/cdc-wdm0 --set-client-id wds\\,5 --keep-client-id wds --get-data-status",
+      // The status check.
+      "uqmi -d /dev/cdc-wdm0 --set-client-id wds\\,5 --keep-client-id wds --get-data-status",
+      "uqmi -d /dev/cdc-wdm0 --set-client-id wds\\,5 --keep-client-id wds --get-signal-info",
   };
   EXPECT_EQ(uqmi, want);
 }

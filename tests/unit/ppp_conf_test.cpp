@@ -17,6 +17,7 @@
 #include "network/mobile.h"
 #include "network/ppp_conf.h"
 #include "platform/file.h"
+#include "platform/json.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
 #include "hostile_values.h"
@@ -535,6 +536,39 @@ TEST_F(PppConf, QmiScriptQuotesEachValueAsOneWord) {
   std::string no_user = build_qmi_connect_script("internet", "", "");
   EXPECT_EQ(no_user.find("--username"), std::string::npos);
   EXPECT_NE(no_user.find("--start-network 'internet' --auth-type both --keep-client-id wds\n"), std::string::npos);
+}
+
+TEST(JsonFieldText, MembersByType) {
+  const char *info = "{\"type\":\"lte\",\"rssi\":-67,\"rsrq\":-9,\"snr\":12.4,\"up\":true,"
+                     "\"cell\":{\"id\":7},\"list\":[1],\"none\":null}";
+  struct {
+    const char *text, *name;
+    bool ok;
+    const char *value;
+  } cases[] = {
+      {info, "rssi", true, "-67"},
+      {info, "snr", true, "12.400000"},
+      {info, "up", true, "1"},
+      {info, "type", true, "lte"},
+      {info, "missing", false, ""},
+      // Only members of the top object; objects, arrays and null give nothing.
+      {info, "id", false, ""},
+      {info, "cell", false, ""},
+      {info, "list", false, ""},
+      {info, "none", false, ""},
+      {"not json", "rssi", false, ""},
+      {"[1,2]", "rssi", false, ""},
+      // A line cut short (as a 255-character read cut it) is no object.
+      {"{\"type\":\"lte\",\"rssi\":-67,\"rs", "rssi", false, ""},
+      {"{\"type\":\"lte\",\"rssi\":-67", "type", false, ""},
+      {"", "rssi", false, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.name);
+    std::string out = "untouched";
+    EXPECT_EQ(json_field_text(c.text, c.name, &out), c.ok);
+    EXPECT_EQ(out, c.ok ? c.value : "untouched");
+  }
 }
 
 }  // namespace
