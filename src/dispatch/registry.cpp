@@ -5,6 +5,9 @@
 #include "network/addr_tools.h"
 #include "network/dhcpc.h"
 #include "network/heartbeat.h"
+#include "network/mobile.h"
+#include "network/ppp.h"
+#include "network/ppp_link.h"
 #include "network/wan.h"
 #include "network/wan_done.h"
 #include "network/bridges.h"
@@ -105,9 +108,9 @@ const service_entry service_table[] = {
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
-    {"check_qmi", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"check_sierradirectip", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"check_sierrappp", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_qmi", start_check_qmi, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_sierradirectip", start_check_sierradirectip, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"check_sierrappp", start_check_sierrappp, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
     {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
@@ -129,7 +132,7 @@ const service_entry service_table[] = {
     {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", NB, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
-    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
     {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
@@ -143,7 +146,7 @@ const service_entry service_table[] = {
     {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
-    {"force_to_dial", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
@@ -177,9 +180,9 @@ const service_entry service_table[] = {
     {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"ipvs", NB, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
     {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"l2tp_boot", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"l2tp_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"l2tp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
     {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
@@ -209,7 +212,7 @@ const service_entry service_table[] = {
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
     {"pptpd", NB, nullptr, nullptr, NB, NBM, nullptr},
-    {"pptp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
     {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},

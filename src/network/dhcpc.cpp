@@ -12,6 +12,7 @@
 #include "kit/call.h"
 #include "kit/lifecycle.h"
 #include "network/lease.h"
+#include "network/ppp_link.h"
 #include "network/wan_done.h"
 #include "network/wanface.h"
 #include "platform/airbag.h"
@@ -327,7 +328,7 @@ int dhcpc_bound() {
   } else if (dual_under) {
     dns_to_resolv();
     service_call("firewall", "restart");
-    service_call("pppoe_dual", "start");
+    start_pppoe_dual(0);
   } else {
     run_wan_done(dev);
   }

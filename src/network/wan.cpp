@@ -19,6 +19,9 @@
 #include "network/ipv6_tunnel.h"
 #include "network/l2if.h"
 #include "network/macaddr.h"
+#include "network/mobile.h"
+#include "network/ppp.h"
+#include "network/ppp_link.h"
 #include "network/wan_done.h"
 #include "network/wanface.h"
 #include "platform/board.h"
@@ -33,10 +36,6 @@
 #include "platform/values.h"
 
 static const char kTag[] = "wan";
-
-// Steps that belong to connection kinds built later: logged like every
-// other operation that is not built yet, and the bring-up goes on.
-static void not_built_step(const char *fn) { ov_loginfo("service", "wan: %s is not built yet\n", fn); }
 
 wan_mtu_rule wan_mtu_normalise(const char *proto, int mtu, int mtu_enable) {
   wan_mtu_rule r{mtu, mtu_enable};
@@ -93,22 +92,6 @@ static int add_flags(const char *ifname, short flags) {
   return rc;
 }
 
-// The peer address of a point-to-point interface, dotted, or false.
-static bool get_peer_addr(const char *ifname, char *buf, size_t size) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return false;
-  struct ifreq ifr;
-  memset(&ifr, 0, sizeof(ifr));
-  ov_snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", ifname);
-  ifr.ifr_addr.sa_family = AF_INET;
-  int rc = ioctl(s, SIOCGIFDSTADDR, &ifr);
-  close(s);
-  if (rc != 0) return false;
-  struct sockaddr_in sin;
-  memcpy(&sin, &ifr.ifr_dstaddr, sizeof(sin));
-  return inet_ntop(AF_INET, &sin.sin_addr, buf, static_cast<socklen_t>(size)) != nullptr;
-}
-
 static void store_hwaddr(const char *ifname) {
   char mac[MAC_TEXT_SIZE];
   if (*ifname && get_hwaddr(ifname, mac)) nvram_set("wan_hwaddr", mac);
@@ -121,20 +104,9 @@ static void apply_iptv_source() {
     nvram_unset("tvnicfrom");
 }
 
-// pppd's option files. pppd is started only with the file this run wrote:
-// one left in /tmp/ppp from before, or put there by anyone else, is never
-// handed to it. The writers are not built yet, so no PPP link starts.
-static bool write_ppp_options(const char *writer) {
-  not_built_step(writer);
-  return false;
-}
-
 static void ppp_files() {
   if (!ppp_dir_ready(kTag)) return;
-  for (const char *hook : {"/tmp/ppp/ip-up", "/tmp/ppp/ip-down"}) {
-    remove_file(hook);
-    if (make_symlink("/sbin/rc", hook) != 0) ov_logerr(kTag, "cannot link %s\n", hook);
-  }
+  ppp_hook_links();
   for (const char *f : {"/tmp/ppp/log", "/tmp/ppp/connect-log", "/tmp/ppp/set-pppoepid"}) remove_file(f);
 }
 
@@ -143,67 +115,6 @@ static void enable_usb() {
   nvram_set("usb_enable", "1");
   nvram_async_commit();
   service_call("drivers", "start");
-}
-
-// Demand dialling: ppp0 exists before the link does; its addresses stand in
-// for the WAN's until the first packet dials.
-static void demand_wait(const char *service) {
-  for (int i = 0; i < 6; ++i) {
-    if (ifconfig("ppp0", IFUP, nullptr, nullptr) == 0) break;
-    sleep(1);
-  }
-  char buf[32];
-  bool ok = false;
-  for (int i = 0; i < 4 && !ok; ++i) {
-    get_ipfrominterface("ppp0", buf, sizeof(buf));
-    ok = strcmp(buf, "0.0.0.0") != 0;
-    if (!ok) {
-      perror("ppp0");
-      sleep(1);
-    }
-  }
-  if (char *slash = strchr(buf, '/')) *slash = '\0';
-  nvram_set("wan_ipaddr", buf);
-  nvram_set("wan_netmask", "255.255.255.255");
-  char peer[INET_ADDRSTRLEN] = "0.0.0.0";
-  for (int i = 0; i < 4; ++i) {
-    if (get_peer_addr("ppp0", peer, sizeof(peer))) break;
-    perror("ppp0");
-    sleep(1);
-  }
-  nvram_set("wan_gateway", peer);
-  run_wan_done("ppp0");
-  if (nvram_match("action_service", service)) {
-    sleep(3);
-    service_call("force_to_dial", "start");
-    nvram_unset("action_service");
-  }
-}
-
-// pap-secrets and chap-secrets: one quoted line of user and password. A
-// value that could end the quotes or the line is not written.
-static bool write_ppp_secrets(const char *user, const char *passwd) {
-  if (!cfg_value_ok(user, "\"") || !cfg_value_ok(passwd, "\"")) {
-    ov_logerr(kTag, "ppp_username/ppp_passwd: holds a quote or line break, no secrets written\n");
-    return false;
-  }
-  std::string line = strfmt("\"%s\" * \"%s\" *\n", user, passwd);
-  for (const char *path : {"/tmp/ppp/pap-secrets", "/tmp/ppp/chap-secrets"}) {
-    if (write_file(path, line, 0600) != 0) {
-      perror(path);
-      return false;
-    }
-  }
-  return true;
-}
-
-static void dns_host_routes(const char *ifname, const char *gateway, bool add) {
-  for (const std::string &s : get_dns_list()) {
-    if (add)
-      route_add(ifname, 0, s.c_str(), gateway, "255.255.255.255");
-    else
-      route_del(ifname, 0, s.c_str(), gateway, "255.255.255.255");
-  }
 }
 
 static void start_pptp_link(int redial, const std::string &link) {
@@ -216,7 +127,6 @@ static void start_pptp_link(int redial, const std::string &link) {
     service_call("pppmodules", "start");
     insmod("gre pptp");
     if (!ppp_dir_ready(kTag)) return;
-    options = write_ppp_options("write_pptp_options");
     // The credentials' fields hold 79 characters: a longer one is refused
     // (and no link starts), never cut to some other user name or password.
     const char *user = nvram_safe_get("ppp_username"), *pass = nvram_safe_get("ppp_passwd");
@@ -226,6 +136,7 @@ static void start_pptp_link(int redial, const std::string &link) {
         return;
       }
     }
+    options = write_pptp_options(nvram_safe_get("pptp_server_name"), user);
     if (!write_ppp_secrets(user, pass)) return;
     if (writeprocsysnet("ipv4/ip_forward", "1") != 0) perror("/proc/sys/net/ipv4/ip_forward");
   }
@@ -236,7 +147,7 @@ static void start_pptp_link(int redial, const std::string &link) {
     start_udhcpc(link.c_str());
     for (int i = 0; i < 60 && !nvram_match("dhcpc_done", "1"); ++i) sleep(1);
     stop_dhcpc();
-    options = write_ppp_options("write_pptp_options");
+    options = write_pptp_options(nvram_safe_get("pptp_server_ip"), nvram_safe_get("ppp_username"));
   } else {
     const char *gw = nvram_safe_get("pptp_wan_gateway");
     ifconfig(link.c_str(), IFUP, nvram_safe_get("wan_ipaddr"), nvram_safe_get("wan_netmask"));
@@ -336,7 +247,7 @@ void start_wan(int redial) {
   if (!strcmp(proto, "dhcp") || !strcmp(proto, "dhcp_auth") || !strcmp(proto, "heartbeat")) {
     start_udhcpc(face.c_str());
   } else if (!strcmp(proto, "pppoe")) {
-    bool options = ppp_dir_ready(kTag) && write_ppp_options("write_pppoe_options");
+    bool options = write_pppoe_options();
     ppp_files();
     stop_dhcpc();
     service_call("pptp", "stop");
@@ -346,7 +257,7 @@ void start_wan(int redial) {
     if (options) {
       log_eval_va("pppd", "file", "/tmp/ppp/options.pppoe");
       if (nvram_match("ppp_demand", "1"))
-        demand_wait("start_pppoe");
+        ppp_demand_wait("ppp0", "", "start_pppoe");
       else if (!redial)
         service_call("redial", "start");
     }
@@ -365,7 +276,7 @@ void start_wan(int redial) {
         route_del(link.c_str(), 0, "0.0.0.0", gw, "0.0.0.0");
       }
       service_call("firewall", "start");
-      not_built_step("start_pppoe_dual");
+      start_pppoe_dual(redial);
     }
   } else if (!strcmp(proto, "pptp")) {
     start_pptp_link(redial, wan_if);
@@ -393,10 +304,7 @@ void start_wan(int redial) {
     stop_dhcpc();
     service_call("pptp", "stop");
     ppp_files();
-    // Modem detection and the connection per control device come with
-    // mobile broadband.
-    not_built_step("get3GControlDevice");
-    if (!redial) service_call("redial", "start");
+    start_mobile_wan(redial);
   } else {
     // "static", and any value this router does not know.
     if (!face.empty()) {

@@ -241,8 +241,9 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
   return route_manip(SIOCDELRT, ifname, metric, destination, gateway, netmask);
 }
 
-bool ppp_dir_ready(const char *tag) {
-  static const char dir[] = "/tmp/ppp";
+bool ppp_dir_ready(const char *tag) { return root_dir_ready("/tmp/ppp", tag); }
+
+bool root_dir_ready(const char *dir, const char *tag) {
   if (make_dir(dir, 0755) != 0 && errno != EEXIST) {
     ov_logerr(tag, "cannot make %s: %s\n", dir, strerror(errno));
     return false;

@@ -74,3 +74,6 @@ int route_del(const char *ifname, int metric, const char *destination, const cha
 // when it cannot be made, is not this user's own directory, or lies on a
 // path another user can change (dir_path_trusted).
 bool ppp_dir_ready(const char *tag);
+// The same for another directory of the PPP daemons ("/tmp/xl2tpd",
+// "/var/run/xl2tpd"): made 0755, this user's own, on a trusted path.
+bool root_dir_ready(const char *dir, const char *tag);

@@ -332,3 +332,30 @@ bool cfg_value_ok(std::string_view value, const char *forbidden) {
   }
   return true;
 }
+
+int write_fifo(const char *path, std::string_view text) {
+  if (dry_run()) {
+    size_t n = text.size() - (!text.empty() && text.back() == '\n');
+    dry_line("pipe %s: write %.*s", path, static_cast<int>(n), text.data());
+    return 0;
+  }
+  int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t n;
+  do {
+    n = write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  int saved = errno;
+  close(fd);
+  if (n != static_cast<ssize_t>(text.size())) {
+    errno = n < 0 ? saved : EIO;
+    return -1;
+  }
+  return 0;
+}

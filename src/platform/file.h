@@ -72,6 +72,10 @@ int rewrite_fd(int fd, std::string_view text);
 int stamp_fd(int fd, const struct timespec *times);
 // The directory part of path: "/" for "/x", "." when it has no '/'.
 std::string parent_dir(std::string_view path);
+// Writes text to the named pipe path in one write, without waiting: a pipe
+// nobody reads gives -1 with errno ENXIO at once (a blocking open would
+// hang until a reader comes). Not a FIFO, or a symlink: -1, EINVAL/ELOOP.
+int write_fifo(const char *path, std::string_view text);
 // Reads a whole file; false when it cannot be read.
 [[nodiscard]] bool read_file(const char *path, std::string &out);
 // True when value can stand in a config file line: no newline, carriage

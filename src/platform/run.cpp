@@ -56,12 +56,24 @@ static void append_quoted(std::string &out, const char *w) {
   out += '\'';
 }
 
+// The words this process shows only as a placeholder (run_hide_word).
+static std::vector<std::string> &hidden_words() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+void run_hide_word(const char *word) {
+  if (word && *word) hidden_words().emplace_back(word);
+}
+
 std::string trace_quote(const char *const argv[]) {
   std::string out;
   if (!argv) return out;
   for (int i = 0; argv[i]; ++i) {
     if (i) out += ' ';
-    append_quoted(out, argv[i]);
+    bool hidden = false;
+    for (const std::string &w : hidden_words()) hidden = hidden || w == argv[i];
+    append_quoted(out, hidden ? "********" : argv[i]);
   }
   return out;
 }

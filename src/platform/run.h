@@ -88,3 +88,7 @@ void trace_record(const char *const argv[], int status);
 
 // The trace line for argv as it would be written (quoted words), for tests.
 std::string trace_quote(const char *const argv[]);
+// A secret that reaches a program as an argument (a password after "-p"):
+// from now on the log lines, the trace and the dry run of this process
+// show that word as "********".
+void run_hide_word(const char *word);

@@ -45,6 +45,9 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
     bool firewall;       // the firewall ran: its ruleset must be loaded
     const char *logged;  // a line the system log must hold, or ""
     std::vector<std::string> opts = {};  // more sandbox options
+    // pppd starts, with the option file this run wrote in place of the
+    // planted one
+    bool own_pppd = false;
   } cases[] = {
       {"empty rc_firewall, the user's /tmp/.rc_firewall", "nvram set rc_firewall=", "plant /tmp/.rc_firewall",
        "service firewall start", true, ""},
@@ -95,9 +98,9 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
       {"the user's /tmp/ppp with PPPoE options", "nvram set wan_proto=pppoe",
        "mkdir -m 0777 /tmp/ppp; echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pppoe", "service wan_boot start",
        true, "wan: /tmp/ppp is not a directory of this user, not used", {"--stub", "pppd"}},
-      {"root's old sticky /tmp/ppp with the user's PPPoE options", "nvram set wan_proto=pppoe; mkdir -m 1777 /tmp/ppp",
+      {"root's old sticky /tmp/ppp with the user's PPPoE options", "nvram set wan_proto=pppoe; nvram set wan_ifname=eth0; mkdir -m 1777 /tmp/ppp",
        "echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pppoe", "service wan_boot start", true,
-       "wan: write_pppoe_options is not built yet", {"--stub", "pppd"}},
+       "", {"--stub", "pppd"}, true},
       {"the user's /tmp/ppp with PPTP options", "nvram set wan_proto=pptp; nvram set pptp_use_dhcp=0",
        "mkdir -m 0777 /tmp/ppp; echo 'plugin /tmp/evil.so' > /tmp/ppp/options.pptp", "service wan_boot start",
        true, "wan: /tmp/ppp is not a directory of this user, not used", {"--stub", "pppd"}},
@@ -119,10 +122,13 @@ TEST_F(PlantE2E, NothingPlantedRunsAsRootOrIsWrittenThrough) {
                          "echo \"victim $(cat /etc/victim) $(cat /etc/link)\"\n"
                          "iptables-save -t mangle | grep -q clamp-mss-to-pmtu && echo loaded\n"
                          "grep -q '^pppd' /sandbox/stubs.log 2>/dev/null && echo pppd started\n"
+                         "grep -q '^pppd' /sandbox/stubs.log 2>/dev/null && grep -qs evil /tmp/ppp/options.pppoe "
+                         "&& echo planted options handed to pppd\n"
                          "exit 0\n";
     cmd_result r = run_in_sandbox({"bash", "-c", script}, opts);
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string want = std::string("victim original original\n") + (c.firewall ? "loaded\n" : "");
+    std::string want = std::string("victim original original\n") + (c.firewall ? "loaded\n" : "") +
+                       (c.own_pppd ? "pppd started\n" : "");
     EXPECT_EQ(r.out, want);
     if (*c.logged) {
       std::string messages = slurp(out + "/messages");

@@ -547,41 +547,40 @@ TEST_F(WanEventsE2E, DisabledWanAndAddressConflict) {
   }
 }
 
-TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
+TEST_F(WanEventsE2E, PppProtocolsStartPppdOnlyWithTheirOwnFiles) {
   struct {
     const char *name;
     std::string settings;
-    std::string mtu;  // "wan_mtu mtu_enable" afterwards
-    const char *not_built;  // the option writer logged as not built yet, or null
+    std::string mtu;      // "wan_mtu mtu_enable" afterwards
+    const char *options;  // the option file pppd starts with, or null: no pppd
     std::string secrets;  // pap-secrets and its mode, "" when none may exist
   } cases[] = {
-      // The option writers are not built yet: pppd never starts, with no
-      // option file or with one left from before.
       {"pppoe", "nvram set wan_proto=pppoe\nnvram set mtu_enable=0\nnvram set wan_mtu=1500\n", "1492 1",
-       "write_pppoe_options", ""},
+       "/tmp/ppp/options.pppoe", ""},
+      // A file left from before is replaced, never handed to pppd.
       {"pppoe with an option file from before",
        "nvram set wan_proto=pppoe\nmkdir -p /tmp/ppp; echo 'plugin x.so' > /tmp/ppp/options.pppoe\n", "1492 1",
-       "write_pppoe_options", ""},
+       "/tmp/ppp/options.pppoe", ""},
       {"pptp",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set mtu_enable=1\nnvram set wan_mtu=1000\n"
        "nvram set ppp_username=user1\nnvram set ppp_passwd=pw1\nnvram set wan_ipaddr=198.51.100.10\n"
        "nvram set wan_netmask=255.255.255.0\nnvram set pptp_wan_gateway=198.51.100.1\n"
        "nvram set pptp_server_name=198.51.100.7\n",
-       "1200 1", "write_pptp_options", "600 \"user1\" * \"pw1\" *\n"},
+       "1200 1", "/tmp/ppp/options.pptp", "600 \"user1\" * \"pw1\" *\n"},
       // A password that could end the quotes writes no secrets and starts no link.
       {"pptp with a quote in the password",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
-       "nvram set ppp_passwd='pw\" * \"x'\n",
+       "nvram set wan_ipaddr=198.51.100.10\nnvram set pptp_server_name=vpn.example\nnvram set ppp_passwd='pw\" * \"x'\n",
        "1460 0", nullptr, ""},
       // A password as long as its field is written whole; one past it is
       // refused, not cut to a shorter one.
       {"pptp with a password as long as its field",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
-       "nvram set ppp_passwd=" + std::string(79, 'p') + "\n",
-       "1460 0", "write_pptp_options", "600 \"user1\" * \"" + std::string(79, 'p') + "\" *\n"},
+       "nvram set wan_ipaddr=198.51.100.10\nnvram set pptp_server_name=vpn.example\nnvram set ppp_passwd=" + std::string(79, 'p') + "\n",
+       "1460 0", "/tmp/ppp/options.pptp", "600 \"user1\" * \"" + std::string(79, 'p') + "\" *\n"},
       {"pptp with a password one past its field",
        "nvram set wan_proto=pptp\nnvram set pptp_use_dhcp=0\nnvram set ppp_username=user1\n"
-       "nvram set ppp_passwd=" + std::string(80, 'p') + "\n",
+       "nvram set wan_ipaddr=198.51.100.10\nnvram set pptp_server_name=vpn.example\nnvram set ppp_passwd=" + std::string(80, 'p') + "\n",
        "1460 0", nullptr, ""},
   };
   for (auto &c : cases) {
@@ -593,24 +592,31 @@ TEST_F(WanEventsE2E, PppProtocolsGoAsFarAsBuilt) {
                          "readlink /tmp/ppp/ip-up > /sandbox/hook 2>/dev/null\n"
                          "[ -e /tmp/ppp/pap-secrets ] && echo \"$(stat -c %a /tmp/ppp/pap-secrets) "
                          "$(cat /tmp/ppp/pap-secrets)\" > /sandbox/secrets\n"
+                         "for f in /tmp/ppp/options.*; do [ -e $f ] && echo \"$f $(stat -c '%a %U' $f)\"; done "
+                         "> /sandbox/options\n"
+                         "cat /tmp/ppp/options.pppoe > /sandbox/pppoe 2>/dev/null\n"
                          "nvram get pptp_server_ip > /sandbox/server\n"
                          "true\n";
     cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
                                   {"--out", out, "--setup", "lab", "--stub", "pppd", "--stub", "ledtool"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(out + "/mtu"), c.mtu + "\n");
-    std::string trace = slurp(out + "/trace");
-    EXPECT_EQ(trace.find("pppd file"), std::string::npos) << trace;
-    EXPECT_EQ(slurp(out + "/stubs.log").find("pppd file"), std::string::npos);
-    if (c.not_built) {
-      EXPECT_NE(slurp(out + "/messages").find(std::string("wan: ") + c.not_built + " is not built yet"),
-                std::string::npos);
+    std::string trace = slurp(out + "/trace"), stubs = slurp(out + "/stubs.log");
+    if (c.options) {
+      EXPECT_NE(stubs.find(std::string("pppd file ") + c.options + "\n"), std::string::npos) << stubs;
+      EXPECT_NE(slurp(out + "/options").find(std::string(c.options) + " 600 root\n"), std::string::npos)
+          << slurp(out + "/options");
+      // Not on demand: the redial daemon keeps the link.
+      EXPECT_NE(trace.find("op start_redial => "), std::string::npos) << trace;
+    } else {
+      EXPECT_EQ(stubs.find("pppd"), std::string::npos) << stubs;
     }
     EXPECT_EQ(slurp(out + "/secrets"), c.secrets);
-    if (std::string(c.name) == "pppoe") {
+    if (std::string(c.name).rfind("pppoe", 0) == 0) {
       EXPECT_EQ(slurp(out + "/hook"), "/sbin/rc\n");
-      // No pppd, so no link to redial.
-      EXPECT_EQ(trace.find("op start_redial => "), std::string::npos) << trace;
+      std::string pppoe = slurp(out + "/pppoe");
+      EXPECT_EQ(pppoe.find("x.so"), std::string::npos) << pppoe;
+      EXPECT_NE(pppoe.find("\nnic-eth0\n"), std::string::npos) << pppoe;
     }
     if (std::string(c.name) == "pptp") {
       EXPECT_EQ(slurp(out + "/server"), "198.51.100.7\n");
