@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "network/wanface.h"
@@ -72,6 +73,7 @@ ipvs_plan build_ipvs_plan(const std::string &wan_ip, const char *tag) {
   if (!*services || !*targets) return p;
   int configured = 0;
   bool first = true;
+  std::vector<int> defined;  // the positions of the services defined
   char word[256];
   int at = 0;
   foreach_word(word, services, next) {
@@ -123,6 +125,7 @@ ipvs_plan build_ipvs_plan(const std::string &wan_ip, const char *tag) {
       p.commands.push_back({"ipvsadm", "-A", "-u", virt, "-p", "60", "-M", "0.0.0.0", "-o", "--pe", "sip", "-s", sched});
     }
     ++configured;
+    defined.push_back(at);
   }
   at = 0;
   foreach_word(word, targets, next) {
@@ -138,7 +141,9 @@ ipvs_plan build_ipvs_plan(const std::string &wan_ip, const char *tag) {
     ipvs_entry svc;
     bool found = false;
     char sword[256];
+    int pos = 0;
     foreach_word(sword, services, snext) {
+      ++pos;
       ipvs_entry s = split_entry(sword);
       if (!s.fits) continue;
       if (!has(s, 1) || !has(s, 2) || !has(s, 3) || !has(s, 4)) break;
@@ -148,11 +153,10 @@ ipvs_plan build_ipvs_plan(const std::string &wan_ip, const char *tag) {
         break;
       }
     }
-    if (!found) continue;
+    // A service left out (a bad value) takes its real servers with it.
+    if (!found || std::find(defined.begin(), defined.end(), pos) == defined.end()) continue;
     std::string ip = service_address(svc.f[1], wan_ip);
-    if (ip.empty() || !port_ok(svc.f[2])) continue;
-    unsigned rport;
-    if (!parse_ipv4_host(t.f[1], nullptr) || !parse_port(t.f[2], &rport)) {
+    if (!parse_ipv4_host(t.f[1], nullptr) || !port_ok(t.f[2])) {
       ov_logerr(tag, "ipvstarget: server %d has no valid address and port, skipped\n", at);
       continue;
     }
