@@ -1,0 +1,188 @@
+// The routing daemons and the WAN-side relays in the sandbox: the generated
+// files read by the daemons' own parsers (FRR's dry runs, igmpproxy), and
+// in the router lab a real RIP exchange with FRR in the ISP's namespace, a
+// lease the ISP's server gives a LAN client through the relay, the virtual
+// server's INPUT rule across the WAN completion, and the routing files
+// stored back into the settings.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "text_util.h"
+
+namespace {
+class RoutingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  }
+};
+
+const std::string golden = std::string(TEST_DATA_DIR) + "/golden/routing/";
+const std::string labctl = std::string(TEST_DATA_DIR) + "/../sandbox/lab/labctl";
+
+// The lines of one section ("== NAME" up to the next) of a run's output.
+std::vector<std::string> out_section(const std::string &out, const std::string &name) {
+  std::vector<std::string> got;
+  bool in = false;
+  for (const std::string &l : lines_of(out)) {
+    if (l.rfind("== ", 0) == 0) {
+      in = l == "== " + name;
+      continue;
+    }
+    if (in) got.push_back(l);
+  }
+  return got;
+}
+
+// FRR's complaints about a file's lines ("... on config line N: ...").
+std::vector<std::string> config_errors(const std::vector<std::string> &lines) {
+  std::vector<std::string> errs;
+  for (const std::string &l : lines)
+    if (l.find("[EC ") != std::string::npos && l.find("on config line") != std::string::npos) errs.push_back(l);
+  return errs;
+}
+}  // namespace
+
+// Every generated file through its daemon's parser, and one broken file
+// each, so that a check that cannot fail shows.
+TEST_F(RoutingE2E, FilesPassTheDaemonsOwnParsers) {
+  std::string out = e2e_tmpdir("routing-parsers");
+  std::string script = "G=" + golden + "\n" + R"SH(
+frr() { echo "== $2"; /usr/lib/frr/$1 -C -f "$3" -u root -g root 2>&1; }
+frr zebra zebra $G/zebra.conf
+frr ospfd ospfd $G/ospfd.conf
+frr ospf6d ospf6d $G/ospf6d.conf
+frr ospf6d ospf6d-passive $G/ospf6d-passive.conf
+frr bgpd bgpd $G/bgpd.conf
+frr ripd ripd $G/ripd.conf
+printf 'router rip\n  network br0\n  ip rip bogus\n' >/tmp/bad-ripd.conf
+frr ripd bad-ripd /tmp/bad-ripd.conf
+printf 'router ospf\n network 10.0.0.1/33 area 0.0.0.0\n' >/tmp/bad-ospfd.conf
+frr ospfd bad-ospfd /tmp/bad-ospfd.conf
+for f in $G/igmpproxy-*.conf; do echo "== ${f##*/}"; timeout 5 igmpproxy -n -d "$f" 2>&1; done
+printf 'quickleave\nphyint eth0 upstream  ratelimit 0  threshold X\n' >/tmp/bad-igmp.conf
+echo "== bad-igmp"; timeout 5 igmpproxy -n -d /tmp/bad-igmp.conf 2>&1
+exit 0
+)SH";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script}, {"--out", out, "--setup", "routing"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string &o = r.out;
+  for (const char *name : {"zebra", "ospfd", "ospf6d", "ripd"}) EXPECT_EQ(config_errors(out_section(o, name)).size(), 0u) << name << "\n" << o;
+  // FRR refuses the per-interface local-as of the router's BGP file and
+  // passive interfaces under "router ospf6": exactly those and no others.
+  for (const std::string &e : config_errors(out_section(o, "bgpd")))
+    EXPECT_TRUE(std::regex_search(e, std::regex("Warning Config Failed on config line [0-9]+: neighbor (br0|eth0) local-as 65001$"))) << e;
+  EXPECT_EQ(config_errors(out_section(o, "bgpd")).size(), 2u) << o;
+  std::vector<std::string> passive = config_errors(out_section(o, "ospf6d-passive"));
+  ASSERT_EQ(passive.size(), 1u) << o;
+  EXPECT_NE(passive[0].find("No such command on config line 24:  passive-interface wds0.2"), std::string::npos) << passive[0];
+  EXPECT_EQ(config_errors(out_section(o, "bad-ripd")).size(), 1u) << o;
+  EXPECT_EQ(config_errors(out_section(o, "bad-ospfd")).size(), 1u) << o;
+  for (const char *f : {"igmpproxy-no-downstream.conf", "igmpproxy-iptv-pptp.conf", "igmpproxy-bng.conf",
+                        "igmpproxy-unbridged.conf"}) {
+    std::vector<std::string> l = out_section(o, f);
+    EXPECT_TRUE(has_line(l, "MRT_INIT failed; Errno(92): Protocol not available")) << f << "\n" << o;
+    for (const std::string &x : l) EXPECT_EQ(x.find("configfile"), std::string::npos) << f << ": " << x;
+  }
+  EXPECT_TRUE(has_line(out_section(o, "bad-igmp"), "Unable to load config file...")) << o;
+}
+
+// The router lab with RIP in the ISP's namespace (FRR under other names, so
+// the router's stops by name never reach it), the relay, a WAN service of
+// the virtual server, and the routing files stored back.
+TEST_F(RoutingE2E, RipRelayedLeaseAndVirtualServerInTheLab) {
+  std::string out = e2e_tmpdir("routing-lab");
+  std::string script = "LAB=" + labctl + "\n" + R"SH(
+set -u
+wait_for() { for _ in $(seq ${2:-150}); do eval "$1" && return 0; sleep 0.1; done; echo "timeout: $1" >&2; return 1; }
+# The ISP: its DHCP server also leases to the relayed LAN; RIP announces
+# 172.30.0.0/16 from its loopback.
+$LAB isp-stop; $LAB isp-start r
+ip -n isp addr add 172.30.0.1/16 dev lo
+mkdir -p /run/lab/frr /var/run/frr/isp
+for d in zebra ripd; do cp /usr/lib/frr/$d /run/lab/isp-$d; done
+printf 'hostname isp\n' >/run/lab/frr/zebra.conf
+printf 'router rip\n version 2\n network isp0\n redistribute connected\n timers basic 5 15 10\n' >/run/lab/frr/ripd.conf
+for d in zebra ripd; do
+  ip netns exec isp /run/lab/isp-$d -N isp -d -f /run/lab/frr/$d.conf -u root -g root -i /run/lab/frr/$d.pid || exit 5
+done
+service defaults start >/dev/null
+for kv in wk_mode=router dr_lan_tx=2 dr_lan_rx=2 dr_wan_tx=2 dr_wan_rx=2 dhcpfwd_enable=1 dhcpfwd_ip=10.64.0.1 \
+  'ipvs=web>wan>8080>rr>tcp phone>wan>5060>sh>sip' 'ipvstarget=web>192.168.1.20>80>>1 phone>192.168.1.21>5060>>0'; do
+  nvram set "$kv"
+done
+service lan start >/dev/null 2>&1
+service wan_boot start
+wait_for '[ "$(nvram get wanup)" = 1 ]' || exit 4
+wanip=$(nvram get wan_ipaddr)
+echo "wanip $wanip" >/sandbox/facts
+# RIP both ways.
+wait_for 'ip route show 172.30.0.0/16 | grep -q "proto rip"' 150 || true
+ip route show 172.30.0.0/16 >/sandbox/router.routes
+wait_for 'ip -n isp route show 192.168.1.0/24 | grep -q "proto rip"' 150 || true
+ip -n isp route show 192.168.1.0/24 >/sandbox/isp.routes
+# The relayed lease: the client's server is the ISP's.
+ip -n isp route replace 192.168.1.0/24 via "$wanip" metric 50
+cat >/tmp/lease.sh <<'EOF'
+#!/bin/sh
+[ "$1" = bound ] && echo "lease $ip server $serverid" >>/sandbox/client.lease
+exit 0
+EOF
+chmod 755 /tmp/lease.sh
+ip netns exec client busybox udhcpc -i cl0 -n -q -t 5 -T 2 -s /tmp/lease.sh >/sandbox/udhcpc.out 2>&1
+cp /run/lab/isp.leases /sandbox/isp.leases
+# The INPUT rules after the WAN completion, and after one more start.
+iptables-save -t filter | grep -- '-A INPUT' | grep -- '--dport \(8080\|5060\)' >/sandbox/input.after-wan
+service ipvs start
+iptables-save -t filter | grep -- '-A INPUT' | grep -- '--dport \(8080\|5060\)' >/sandbox/input.after-start
+# The files stored back: the router has no bgpd.conf.
+service quagga_writememory start
+for k in zebra ripd bgpd; do echo "$k copt=$(nvram get ${k}_copt) conf=$(nvram get ${k}_conf | head -c 40 | tr '\n' '|')"; done >/sandbox/writememory
+[ "$(nvram get ripd_conf)" = "$(cat /tmp/ripd.conf)" ] && echo ripd-same >>/sandbox/writememory
+nvram show 2>/dev/null | grep -c '^bgpd_conf=' >>/sandbox/writememory
+stat -c '%n %a' /tmp/zebra.conf /tmp/ripd.conf >/sandbox/modes
+exit 0
+)SH";
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", script},
+                                {"--out", out, "--setup", "lab", "--setup", "routing", "--link", "/tmp/dhcpc",
+                                 "--stub", "gratarp", "--stub", "ledtool"});
+  ASSERT_EQ(r.status, 0) << r.err << slurp(out + "/messages");
+  std::string facts = slurp(out + "/facts");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(facts, m, std::regex("wanip (10\\.64\\.0\\.[0-9]+)"))) << facts;
+  std::string wanip = m[1];
+
+  EXPECT_EQ(slurp(out + "/watchquagga.argv"), "-dz -r %s\\ -d zebra ripd \n");
+  EXPECT_TRUE(std::regex_search(slurp(out + "/router.routes"),
+                                std::regex("172\\.30\\.0\\.0/16 (nhid [0-9]+ )?via 10\\.64\\.0\\.1 dev eth0 proto rip metric 20")))
+      << slurp(out + "/router.routes") << slurp(out + "/frr.log");
+  EXPECT_TRUE(std::regex_search(slurp(out + "/isp.routes"),
+                                std::regex("192\\.168\\.1\\.0/24 (nhid [0-9]+ )?via " + wanip + " dev isp0 proto rip")))
+      << slurp(out + "/isp.routes");
+
+  std::string lease = slurp(out + "/client.lease");
+  EXPECT_TRUE(std::regex_search(lease, std::regex("^lease 192\\.168\\.1\\.(1[0-4][0-9]|150) server 10\\.64\\.0\\.1\n")))
+      << lease << slurp(out + "/udhcpc.out") << slurp(out + "/dhcrelay.log");
+  EXPECT_NE(slurp(out + "/isp.leases").find(" 192.168.1."), std::string::npos) << slurp(out + "/isp.leases");
+  EXPECT_EQ(slurp(out + "/dhcrelay.argv"), "-4 -d -iu eth0 -id br0 10.64.0.1 ");
+
+  std::string after_wan = slurp(out + "/input.after-wan");
+  EXPECT_EQ(count_of(after_wan, "-d " + wanip + "/32 -p tcp -m tcp --dport 8080 -j ACCEPT"), 1) << after_wan;
+  EXPECT_EQ(count_of(after_wan, "-d " + wanip + "/32 -p udp -m udp --dport 5060 -j ACCEPT"), 1) << after_wan;
+  EXPECT_EQ(slurp(out + "/input.after-start"), after_wan);
+  std::string stubs = slurp(out + "/stubs.log");
+  EXPECT_NE(stubs.find("ipvsadm -A -t " + wanip + ":8080 -s rr\n"), std::string::npos) << stubs;
+  EXPECT_NE(stubs.find("ipvsadm -a -u " + wanip + ":5060 -r 192.168.1.21:5060 -g\n"), std::string::npos) << stubs;
+  EXPECT_NE(stubs.find("ipvsadm --start-daemon master --mcast-interface br0\n"), std::string::npos) << stubs;
+
+  std::string wm = slurp(out + "/writememory");
+  EXPECT_NE(wm.find("ripd copt=1 conf=router rip|"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("bgpd copt=0 conf=\n"), std::string::npos) << wm;
+  EXPECT_NE(wm.find("ripd-same\n0\n"), std::string::npos) << wm;
+  EXPECT_EQ(slurp(out + "/modes"), "/tmp/zebra.conf 600\n/tmp/ripd.conf 600\n");
+}
