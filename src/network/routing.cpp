@@ -119,10 +119,10 @@ std::string build_ospfd_conf(const routing_facts &f, const char *tag) {
   out += nvram_match("ospfd_default_route", "1") ? " default-information originate\n"
                                                   : " no default-information originate\n";
   if (const char *name = nvram_safe_get("router_name"); *name) {
-    if (one_line(name, true))
+    if (parse_hosts_name(name))
       strappendf(out, "hostname %s\n", name);
     else
-      ov_logerr(tag, "router_name: not one word, no hostname line\n");
+      ov_logerr(tag, "router_name: not a host name, no hostname line\n");
   }
   if (nvram_matchi("zebra_log", 1)) out += "!\nlog file /var/log/ospf.log\n";
   out += "!\nline vty\n!\n";
