@@ -186,3 +186,43 @@ exit 0
   EXPECT_NE(wm.find("ripd-same\n0\n"), std::string::npos) << wm;
   EXPECT_EQ(slurp(out + "/modes"), "/tmp/zebra.conf 600\n/tmp/ripd.conf 600\n");
 }
+
+// The starts without the lab: the IGMP proxy only with a downstream
+// interface and only while none runs, its file through igmpproxy; a relay
+// without an upstream server fails and starts nothing; olsrd on its file.
+TEST_F(RoutingE2E, StartsOfTheProxyRelayAndOlsrd) {
+  std::string out = e2e_tmpdir("routing-starts");
+  cmd_result r = run_in_sandbox({"/bin/bash", "-c", R"SH(
+service defaults start >/dev/null
+for kv in wan_proto=dhcp block_multicast=1; do nvram set "$kv"; done
+echo "== no-downstream"; service igmprt start; echo "rc=$?"; cat /sandbox/stubs.log 2>/dev/null | grep -c '^igmprt'
+grep -c 'phyint br0 disabled' /tmp/igmpproxy.conf
+nvram set block_multicast=0
+echo "== downstream"; service igmprt start; echo "rc=$?"; grep '^igmprt' /sandbox/stubs.log
+timeout 5 igmpproxy -n -d /tmp/igmpproxy.conf 2>&1 | tail -1
+mkdir -p /tmp/own && cp /bin/sleep /tmp/own/igmprt && /tmp/own/igmprt 30 &
+sleep 0.2
+echo "== running"; service igmprt start; echo "rc=$?"; grep -c '^igmprt' /sandbox/stubs.log
+kill %1
+for kv in dhcpfwd_enable=1 dhcpfwd_ip=isp.example; do nvram set "$kv"; done
+echo "== relay"; service dhcpfwd start; echo "rc=$?"; nvram get lan_proto; [ -e /tmp/dhcp-fwd/dhcp-fwd.conf ] || echo "no file"
+[ -e /sandbox/dhcrelay.argv ] || echo "no relay"
+for kv in wk_mode=olsr olsrd_pollsize=0.1 olsrd_hysteresis=1; do nvram set "$kv"; done
+echo "== olsrd"; service olsrd start; echo "rc=$?"; grep -E '^(olsrd|insmod ipip)' /sandbox/stubs.log; grep -c '^Pollrate' /tmp/olsrd.conf
+exit 0
+)SH"},
+                                {"--out", out, "--setup", "routing"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string &o = r.out;
+  EXPECT_EQ(out_section(o, "no-downstream"), (std::vector<std::string>{"rc=0", "0", "1"})) << o;
+  EXPECT_EQ(out_section(o, "downstream"), (std::vector<std::string>{"rc=0", "igmprt /tmp/igmpproxy.conf",
+                                                                    "MRT_INIT failed; Errno(92): Protocol not available"}))
+      << o;
+  EXPECT_EQ(out_section(o, "running"), (std::vector<std::string>{"rc=0", "1"})) << o;
+  EXPECT_EQ(out_section(o, "relay"), (std::vector<std::string>{"rc=1", "static", "no file", "no relay"})) << o;
+  EXPECT_NE(r.err.find("dhcpfwd: start failed: dhcpfwd_ip: no IPv4 address of an upstream DHCP server, no relay started"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(out_section(o, "olsrd"), (std::vector<std::string>{"rc=0", "insmod ipip", "olsrd -f /tmp/olsrd.conf", "1"}))
+      << o;
+}
