@@ -451,7 +451,7 @@ std::string build_olsrd_conf(const char *tag) {
   else
     out += "LinkQualityLevel\t0\n";
   out += "LoadPlugin \"olsrd_dyn_gw.so\"\n{\n"
-         "\tPlParam \"Ping\"\t\"194.25.2.129\"\tPlParam \"Ping\"\t\"141.1.1.1\"\tPlParam \"Ping\"\t\"9.9.9.9\"}\n";
+         "\tPlParam \"Ping\"\t\"9.9.9.9\"\tPlParam \"Ping\"\t\"1.1.1.1\"\tPlParam \"Ping\"\t\"8.8.8.8\"}\n";
   out += "LoadPlugin \"olsrd_httpinfo.so\"\n{\n\tPlParam \"port\"\t\"8080\"\n\tPlParam \"Host\"\t\"127.0.0.1\"\n";
   if (lan_ok) strappendf(out, "\tPlParam \"Net\"\t\"%s 255.255.255.0\"\n", net.c_str());
   out += "}\nIpcConnect\n{\n\tMaxConnections\t1\n\tHost\t127.0.0.1\n";
