@@ -207,6 +207,15 @@ kill %1
 for kv in dhcpfwd_enable=1 dhcpfwd_ip=isp.example; do nvram set "$kv"; done
 echo "== relay"; service dhcpfwd start; echo "rc=$?"; nvram get lan_proto; [ -e /tmp/dhcp-fwd/dhcp-fwd.conf ] || echo "no file"
 [ -e /sandbox/dhcrelay.argv ] || echo "no relay"
+for kv in wk_mode='ospf ospf6 bgp' dr_lan_tx=2 dr_wan_tx=2 routing_bgp_as=65001 routing_bgp_neighbor_ip=10.64.0.1 \
+  routing_bgp_neighbor_as=65000 router_name=lab; do nvram set "$kv"; done
+echo "== zebra"; service zebra start; echo "rc=$?"; cat /sandbox/watchquagga.argv
+for d in zebra ospfd ospf6d bgpd; do
+  pidof $d >/dev/null && echo "$d runs"
+  /usr/lib/frr/$d -C -f /tmp/$d.conf -u root -g root 2>&1 | grep 'on config line' | sed "s/^.*\[EC [0-9]*\] /$d: /"
+done
+service zebra stop >/dev/null 2>&1
+for d in zebra ospfd ospf6d bgpd; do pidof $d >/dev/null && echo "$d still runs"; done
 for kv in wk_mode=olsr olsrd_pollsize=0.1 olsrd_hysteresis=1; do nvram set "$kv"; done
 echo "== olsrd"; service olsrd start; echo "rc=$?"; grep -E '^(olsrd|insmod ipip)' /sandbox/stubs.log; grep -c '^Pollrate' /tmp/olsrd.conf
 exit 0
@@ -223,6 +232,15 @@ exit 0
   EXPECT_NE(r.err.find("dhcpfwd: start failed: dhcpfwd_ip: no IPv4 address of an upstream DHCP server, no relay started"),
             std::string::npos)
       << r.err;
+  // ospfd, ospf6d and bgpd on the files of this run, under the watchdog's
+  // stand-in: each runs and reads its file; bgpd refuses only the
+  // per-interface local-as; the stop ends them all.
+  EXPECT_EQ(out_section(o, "zebra"),
+            (std::vector<std::string>{"rc=0", "-dz -r %s\\ -d zebra ospfd ospf6d bgpd ", "zebra runs", "ospfd runs",
+                                      "ospf6d runs", "bgpd runs",
+                                      "bgpd: Command returned Warning Config Failed on config line 3: neighbor br0 local-as 65001",
+                                      "bgpd: Command returned Warning Config Failed on config line 4: neighbor eth0 local-as 65001"}))
+      << o;
   EXPECT_EQ(out_section(o, "olsrd"), (std::vector<std::string>{"rc=0", "insmod ipip", "olsrd -f /tmp/olsrd.conf", "1"}))
       << o;
 }
