@@ -14,6 +14,9 @@
 #include "network/lan.h"
 #include "network/ipv6.h"
 #include "network/routes.h"
+#include "network/ipvs.h"
+#include "network/relays.h"
+#include "network/routing.h"
 #include "network/switch_vlan.h"
 #include "firewall/firewall.h"
 #include "qos/qos.h"
@@ -131,7 +134,7 @@ const service_entry service_table[] = {
     {"dhcp6s", start_dhcp6s, nullptr, nullptr, stop_dhcp6s, nullptr, nullptr},
     {"dhcpc", nullptr, nullptr, nullptr, stop_dhcpc, dhcpc_main, nullptr},
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
-    {"dhcpfwd", NB, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
+    {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
     {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
     {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -169,7 +172,7 @@ const service_entry service_table[] = {
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
     {"hotplug_usb", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
-    {"igmprt", NB, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
+    {"igmprt", start_igmprt, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_start", start_init_start, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"init_stop", start_init_stop, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -178,7 +181,7 @@ const service_entry service_table[] = {
     {"iptqueue", start_iptqueue, nullptr, nullptr, stop_iptqueue, nullptr, nullptr},
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
-    {"ipvs", NB, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
+    {"ipvs", start_ipvs, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
     {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -198,7 +201,7 @@ const service_entry service_table[] = {
     {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"olsrd", NB, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
+    {"olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
     {"openvpn", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"openvpnserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"openvpnserversys", NB, nullptr, nullptr, NB, nullptr, nullptr},
@@ -217,7 +220,7 @@ const service_entry service_table[] = {
     {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
-    {"quagga_writememory", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"radio_off", NB, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
     {"radio_off_0", NB, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},
     {"radio_off_1", NB, nullptr, nullptr, stop_radio_off_1, nullptr, nullptr},
@@ -283,7 +286,7 @@ const service_entry service_table[] = {
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
     {"zabbix", start_zabbix, nullptr, nullptr, stop_zabbix, nullptr, nullptr},
-    {"zebra", NB, nullptr, nullptr, stop_zebra, nullptr, nullptr},
+    {"zebra", start_zebra, nullptr, nullptr, stop_zebra, nullptr, nullptr},
 };
 
 #undef NB

@@ -552,6 +552,9 @@ int start_firewall() {
   if (nvram_matchi("pppoeserver_enabled", 1)) restart_service("pppoeserver");
   start_sfe();
   restart_service("splashd");
+  // The virtual server's INPUT rule of a WAN service is gone with the old
+  // ruleset: its start puts it back.
+  if (!nvram_empty("ipvs") && !nvram_empty("ipvstarget")) restart_service("ipvs");
   service_call("sysctl_config", "start");
   eval_va("wrtbwmon", "setup", "/tmp/bw.db");
   service_call("qos", "start");

@@ -12,6 +12,8 @@ int check_radio_daemons(int way);
 int start_checkhostapd();
 int start_restarthostapd();
 int start_restarthostapd_ifneeded();
+// The number of radios this machine has.
+int getdevicecount();
 int start_vifs();
 int stop_vifs();
 

@@ -21,6 +21,9 @@
 #include "network/ipv6.h"
 #include "network/ipv6_tunnel.h"
 #include "network/ipv6_values.h"
+#include "network/ipvs.h"
+#include "network/relays.h"
+#include "network/routing.h"
 #include "network/routes.h"
 #include "platform/defaults.h"
 #include "platform/log.h"
@@ -406,4 +409,103 @@ TEST(HostileValues, TypedSettingsLogTheKeyOnly) {
       EXPECT_EQ(l.find("INJECTED"), std::string::npos) << l;
     }
   }
+}
+
+// The relays' files, the routing daemons' files and the virtual server's
+// commands. The custom texts ("_conf", "olsrd_conf") and the announced
+// networks ("olsrd_hna") are the user's own, written as they stand.
+TEST(HostileValues, RelaysRoutingAndVirtualServer) {
+  igmp_facts igmp;
+  igmp.wan_face = "ppp0";
+  igmp.ifaces = {"br0", "br1", "eth1", "eth2", "vlan8"};
+  igmp.bridges = {"br0", "br1"};
+  const settings common = {{"block_multicast", "0"}, {"eth2_bridged", "0"}, {"eth2_multicast", "1"},
+                           {"br1_multicast", "1"}};
+  settings iptv = common;
+  iptv.insert(iptv.end(), {{"wan_proto", "pptp"}, {"tvnicfrom", "vlan8"}});
+  settings bng = common;
+  bng.insert(bng.end(), {{"wan_proto", "pppoe"}, {"dtag_bng", "1"}, {"wan_vdsl", "1"}, {"dtag_vlan8", "1"}});
+  auto none = [](const configuration &, const std::string &, const std::string &, const std::string &) {
+    return std::string();
+  };
+  feed_every_read_setting(
+      "igmpproxy.conf", {{"IPTV over pptp", iptv}, {"BNG", bng}},
+      [&](const configuration &) { return build_igmpproxy_conf(igmp, "test").text; }, {}, none);
+
+  const settings fwd = {{"dhcpfwd_enable", "1"}, {"dhcpfwd_ip", "10.64.0.1"}, {"mdhcpd_count", "2"},
+                        {"mdhcpd", "br1>fwd>100>50>60 br2>fwd>1>2>3"}};
+  std::vector<configuration> fwd_configs;
+  for (const char *proto : {"dhcp", "pppoe", "3g", "iphone"}) {
+    configuration c{std::string("relay over ") + proto, fwd};
+    c.set.push_back({"wan_proto", proto});
+    fwd_configs.push_back(c);
+  }
+  fwd_configs.push_back({"explicit upstream", {{"dhcpfwd_enable", "1"}, {"dhcpfwd_ip", "10.64.0.1"},
+                                               {"dhcpfwd_ifname", "vlan7"}}});
+  feed_every_read_setting(
+      "dhcp-fwd.conf", fwd_configs, [](const configuration &) { return build_dhcpfwd_conf({}, "test").text; }, {},
+      none);
+
+  routing_facts rf;
+  rf.wan_face = "eth0";
+  rf.wan_ip = "10.64.0.150";
+  rf.ifaces = {"br0", "br1", "eth0", "eth1"};
+  rf.ppp_tun = {"tun0"};
+  rf.bridges = {"br0", "br1"};
+  rf.radios = 1;
+  const settings routing = {{"wk_mode", "ospf ospf6 bgp router"}, {"wan_ipaddr", "10.64.0.150"},
+                            {"wan_netmask", "255.255.255.0"},     {"eth1_bridged", "0"},
+                            {"eth1_ipaddr", "10.1.0.1"},          {"eth1_netmask", "255.255.0.0"},
+                            {"br1_ipaddr", "10.2.0.1"},           {"br1_netmask", "255.255.255.0"},
+                            {"router_name", "lab"},               {"zebra_log", "1"},
+                            {"routing_bgp_as", "65001"},          {"routing_bgp_neighbor_ip", "10.64.0.1"},
+                            {"routing_bgp_neighbor_as", "65000"}, {"dr_lan_tx", "2"},
+                            {"dr_lan_rx", "0"},                   {"dr_wan_tx", "1 2"},
+                            {"dr_wan_rx", "0"},                   {"wlan0_mode", "ap"},
+                            {"wlan0_br1_enable", "1"},            {"wlan0_wds1_enable", "1"},
+                            {"wlan0_wds1_if", "wds0.1"},          {"wlan0_wds1_desc", "roof"},
+                            {"wlan0_wds1_ospf", "10"},            {"wl_wds1_if", "wds0.1"},
+                            {"wl_wds1_ospf", "-1"}};
+  auto routing_files = [&](const configuration &) {
+    std::string all;
+    zebra_plan p = plan_zebra(rf, "test");
+    // What the daemons read: a "!" line is a comment to them, so a
+    // description there that reads like an option is only text. A value
+    // that broke out of its comment line would still show.
+    for (const auto &kv : p.files)
+      for (const std::string &l : lines_of(kv.second))
+        if (l.rfind("! ", 0) != 0) all += l + "\n";
+    for (const auto &d : p.daemons) all += d + "\n";
+    return all + build_olsrd_conf("test");
+  };
+  const settings olsr = {{"olsrd_pollsize", "0.1"}, {"olsrd_redundancy", "2"}, {"olsrd_coverage", "7"},
+                         {"olsrd_lqfisheye", "1"}, {"olsrd_lqaging", "0.1"}, {"olsrd_lqlevel", "2"},
+                         {"olsrd_hysteresis", "0"}, {"olsrd_smartgw", "1"},
+                         {"olsrd_interfaces", "wlan0>2>20>5>300>5>300>5>300>1 eth1>2>20>5>300>5>300>5>300>0.5"},
+                         {"olsrd_hna", "10.8.0.0 255.255.255.0"}};
+  settings both = routing;
+  both.insert(both.end(), olsr.begin(), olsr.end());
+  feed_every_read_setting("routing files", {{"every daemon, olsrd", both}}, routing_files,
+                          {"zebra_conf", "ospfd_conf", "ospf6d_conf", "bgpd_conf", "ripd_conf", "olsrd_conf", "olsrd_hna"},
+                          none);
+
+  const settings ipvs = {{"ipvs", "web>wan>8080>rr>tcp all>lan>0>wlc>udp phone>10.0.0.9>5060>sh>sip"},
+                         {"ipvstarget", "web>192.168.1.20>80>3>1 all>192.168.1.21>0>>0 phone>192.168.1.22>5060>>1"},
+                         {"ipvs_role", "backup"}};
+  feed_every_read_setting(
+      "ipvsadm", {{"three services", ipvs}},
+      [](const configuration &) {
+        ipvs_plan p = build_ipvs_plan("10.64.0.150", "test");
+        std::vector<std::vector<std::string>> all = p.commands;
+        for (auto r : p.input_rules) {
+          r.insert(r.begin(), {"iptables", "-I", "INPUT"});
+          all.push_back(r);
+        }
+        all.push_back(p.daemon);
+        std::vector<std::vector<std::string>> mods;
+        for (auto &m : p.modules) mods.push_back({"insmod", m});
+        all.insert(all.end(), mods.begin(), mods.end());
+        return cmd_text(all);
+      },
+      {}, none);
 }
