@@ -347,9 +347,7 @@ TEST_F(SupplicantConf, NamesAndKeysEncoded) {
       EXPECT_FALSE(b.ok) << x.key << "=" << x.value << "\n" << b.text;
       EXPECT_TRUE(b.text.empty());
       ASSERT_FALSE(b.logs.empty());
-      for (const std::string &l : b.logs) {
-        if (*x.value) EXPECT_EQ(l.find(x.value), std::string::npos) << l;
-      }
+      for (const std::string &l : b.logs) EXPECT_TRUE(!*x.value || l.find(x.value) == std::string::npos) << l;
       continue;
     }
     ASSERT_TRUE(b.ok) << x.key << "=" << x.value;
