@@ -31,6 +31,7 @@
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
 #include "wireless/wireless.h"
+#include "wireless/wifi_tools.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -101,7 +102,7 @@ const service_entry service_table[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
     {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"beep", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
@@ -138,7 +139,7 @@ const service_entry service_table[] = {
     {"drivers", NB, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dtag", start_dtag, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"duallink", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"duallink", start_duallink, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
@@ -181,13 +182,13 @@ const service_entry service_table[] = {
     {"l2tp_redial", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
-    {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"lltd", start_lltd, nullptr, nullptr, stop_lltd, nullptr, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"mactelnetd", start_mactelnetd, mactelnetd_deps, mactelnetd_proc, stop_mactelnetd, nullptr, nullptr},
     {"mdns", start_mdns, nullptr, nullptr, stop_mdns, nullptr, restart_mdns},
-    {"mesh_params", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"mesh_params", nullptr, nullptr, nullptr, nullptr, mesh_params_main, nullptr},
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -236,7 +237,7 @@ const service_entry service_table[] = {
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
-    {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
@@ -264,7 +265,7 @@ const service_entry service_table[] = {
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
-    {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"vhtcaps", nullptr, nullptr, nullptr, nullptr, vhtcaps_main, nullptr},
     {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", start_vncrepeater, vncrepeater_deps, vncrepeater_proc, stop_vncrepeater, nullptr, nullptr},
