@@ -32,6 +32,7 @@
 #include "sysinit/gpio_tool.h"
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
+#include "wireless/site_survey_ops.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -244,7 +245,7 @@ const service_entry service_table[] = {
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
-    {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"smartdns", start_smartdns, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     {"softether", NB, nullptr, nullptr, stop_softether, nullptr, nullptr},
