@@ -10,6 +10,9 @@
 #include <string>
 
 #include "e2e_util.h"
+#include "golden.h"
+#include "nl_fixture.h"
+#include "platform/file.h"
 
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
@@ -65,6 +68,17 @@ sort -u /sandbox/beep.err
 sec ledtracking
 timeout 0.5 service ledtracking main wlan0 4 1 60 70 2>/sandbox/led.err
 head -3 /sandbox/led.err
+sec survey
+nv wifi_display=wlan0
+n=$(wc -l </sandbox/stubs.log)
+command service site_survey main wlan0 2>/sandbox/survey.err; echo "rc=$?"
+tail -n +$((n + 1)) /sandbox/stubs.log | grep '^iw '
+stat -c '%s %a' /tmp/site_survey
+cp /tmp/site_survey /sandbox/site_survey
+[ "$(cat /sandbox/nl/sent)" = "cmd=50 flags=768 attr=3:$(printf '%02x' "$(cat /sys/class/net/wlan0/ifindex)")000000
+cmd=32 flags=768 attr=3:$(printf '%02x' "$(cat /sys/class/net/wlan0/ifindex)")000000" ] && echo "sent ifindex"
+service site_survey main -x 2>/dev/null; echo "rc=$?"
+[ -e /tmp/site_survey ] && echo present || echo removed
 sec duallink
 ip link del wlan0 2>/dev/null; ip link del wlan1 2>/dev/null
 ip link add wlan0 type veth peer name rpa; ip link add wlan1 type veth peer name rpb
@@ -96,7 +110,20 @@ TEST(WifiToolsE2E, SupplicantFilesMeshParamsBeeperAndDualLink) {
   std::string why;
   if (!sandbox_available(&why)) GTEST_SKIP() << why;
   std::string dir = e2e_tmpdir("wifi-tools");
-  cmd_result r = run_in_sandbox({"bash", "-c", kScript}, {"--out", dir, "--setup", "ports", "--setup", "radios"});
+  // Recorded nl80211 replies: the channel survey and two networks.
+  using namespace nlfix;
+  ASSERT_EQ(make_dir((dir + "/nl").c_str(), 0755), 0);
+  ASSERT_EQ(write_file((dir + "/nl/50.nl").c_str(), survey(2437, -94, 4000, 1000) + done()), 0);
+  bss a;
+  a.freq = 2437, a.mbm = -4100;
+  a.ies = ie(0, "cafe") + ie(1, std::string(8, '\x82')) + ie(50, std::string(4, '\x30')) + ie(3, "\x06") +
+          ie(5, std::string("\x00\x03\x00\x00", 4)) +
+          ie(48, std::string("\x01\x00" "\x00\x0f\xac\x04" "\x01\x00\x00\x0f\xac\x04" "\x01\x00\x00\x0f\xac\x02"
+                             "\x00\x00", 20));
+  bss b;
+  b.mac[5] = 0x2b, b.freq = 2437, b.ies = ie(0, "");
+  ASSERT_EQ(write_file((dir + "/nl/32.nl").c_str(), scan(a) + scan(b) + done()), 0);
+  cmd_result r = run_in_sandbox({"bash", "-c", kScript}, {"--out", dir, "--setup", "ports", "--setup", "radios", "--env", "SERVICE_NL_REPLAY=/sandbox/nl"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string &o = r.out;
   std::string err = slurp(dir + "/service.err");
@@ -119,6 +146,35 @@ TEST(WifiToolsE2E, SupplicantFilesMeshParamsBeeperAndDualLink) {
             "no GPIO 3, not set to 1\nno GPIO 3, not set to 0\nno GPIO 3, not set to 1\nno GPIO 3, not set to 0\n");
   // A test SNR above the maximum: the LED held at the polarity.
   EXPECT_EQ(section(o, "ledtracking"), "use testsnr 70\nsnr >= snr_max - snr_min\n4,1\n");
+
+  // The survey: iw's scan, the file whole (63488 bytes) and as the web
+  // interface reads it, the requests with wlan0's index, the listing.
+  EXPECT_EQ(section(o, "survey"), "rc=0\niw dev wlan0 scan\n63488 644\nsent ifindex\nrc=1\nremoved\n");
+  std::string f = slurp(dir + "/site_survey");
+  expect_golden_file(TEST_DATA_DIR "/golden/site_survey/two_networks.bin", f);
+  ASSERT_EQ(f.size(), 63488u);
+  auto u16 = [&](size_t off) { return static_cast<unsigned>(static_cast<unsigned char>(f[off]) |
+                                                            static_cast<unsigned char>(f[off + 1]) << 8); };
+  EXPECT_EQ(f.substr(0, 5), std::string("cafe\0", 5));
+  EXPECT_EQ(f.substr(33, 18), std::string("02:00:00:00:00:01\0", 18));
+  EXPECT_EQ(u16(52), 6u);
+  EXPECT_EQ(u16(54), 2437u);
+  EXPECT_EQ(static_cast<int16_t>(u16(56)), -41);
+  EXPECT_EQ(static_cast<int16_t>(u16(58)), -94);
+  EXPECT_EQ(f.substr(66, 10), std::string("CCMP PSK2\0", 10));
+  EXPECT_EQ(u16(196), 12u);
+  EXPECT_EQ(static_cast<unsigned char>(f[200]), 3);
+  EXPECT_EQ(u16(208), 4000u);
+  EXPECT_EQ(u16(216), 1000u);
+  EXPECT_EQ(f[248], '\0');  // the second network is hidden
+  EXPECT_EQ(f.substr(248 + 33, 17), "02:00:00:00:00:2b");
+  EXPECT_EQ(static_cast<int16_t>(u16(2 * 248 + 224)), -1);
+  EXPECT_EQ(slurp(dir + "/survey.err"),
+            "[ 0] SSID[                cafe] BSSID[02:00:00:00:00:01] channel[ 6/   6] frequency[2437] numsta[-1] "
+            "rssi[-41] noise[-94] active[4000] busy[1000] quality[75] beacon[100] cap[431] dtim[3] rate[12] "
+            "enc[CCMP PSK2]\n"
+            "[ 1] SSID[              hidden] BSSID[02:00:00:00:00:2b] channel[ 6/   6] frequency[2437] numsta[-1] "
+            "rssi[-55] noise[-94] active[4000] busy[1000] quality[75] beacon[100] cap[431] dtim[0] rate[0] enc[]\n");
 
   const std::string routes =
       "\"dst\":\"default\" \"gateway\":\"10.1.0.1\" \"dev\":\"wlan0\" \"dst\":\"10.1.0.0/24\" \"dev\":\"wlan0\" \n"
