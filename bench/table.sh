@@ -23,10 +23,13 @@ set -euo pipefail
 
 # The size budget of the stripped armhf program, in bytes: 448 KiB with
 # shaping, the dry run, access restrictions, IPv6, the radios, the access
-# points and the administration daemons built (about 438 KB). A subsystem
+# points and the administration daemons built (about 438 KB); 536 KiB with
+# the station supplicant, the radio tools and the site survey, whose
+# generic netlink comes from the statically linked libnl (about 70 KB of
+# the 94 KB those added; 532 KB in all). A subsystem
 # that lands raises it by what it needs, said in its note; anything else
 # that makes the program cross it is bloat to look at.
-SIZE_BUDGET=458752
+SIZE_BUDGET=548864
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)
