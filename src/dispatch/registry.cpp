@@ -33,6 +33,7 @@
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
 #include "wireless/site_survey_ops.h"
+#include "wireless/supplicant_apply.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -254,7 +255,7 @@ const service_entry service_table[] = {
     {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
-    {"supplicant", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},

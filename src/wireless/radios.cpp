@@ -26,6 +26,7 @@
 #include "wireless/hostapd_conf.h"
 #include "wireless/radio_hw.h"
 #include "wireless/radio_plan.h"
+#include "wireless/supplicant_apply.h"
 #include "wireless/supplicant_conf.h"
 #include "wireless/wireless.h"
 
@@ -141,33 +142,7 @@ int write_supplicant_conf(const char *ifname, bool adhoc) {
   f.mac80211 = is_mac80211(ifname);
   supplicant_build b = build_supplicant_conf(f, ifname, adhoc);
   for (const std::string &m : b.modules) insmod(m.c_str());
-  for (int led : b.leds) led_control(led, 0);
-  for (const auto &s : b.store) nvram_set(s.first.c_str(), s.second.c_str());
-  for (const std::string &l : b.logs) ov_logerr(kTag, "%s\n", l.c_str());
-  if (!parse_ifname(ifname)) return -1;
-  std::string conf = std::string("/tmp/") + ifname + "_wpa_supplicant.conf";
-  if (!b.ok) {
-    // No stale file from an earlier run stands in for the refused one.
-    remove_file(conf.c_str());
-    return -1;
-  }
-  if (!b.cert_dir.empty()) {
-    // The certificates and the private key go only into a directory that
-    // nobody but root can reach into or point elsewhere.
-    (void)make_dir(b.cert_dir.c_str(), 0700);
-    if (!dir_path_trusted(b.cert_dir.c_str()) || change_mode(b.cert_dir.c_str(), 0700) != 0) {
-      ov_logerr(kTag, "%s: not a directory of root's own, no supplicant file\n", b.cert_dir.c_str());
-      remove_file(conf.c_str());
-      return -1;
-    }
-    for (const auto &c : b.certs)
-      if (write_file(c.first.c_str(), c.second, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", c.first.c_str());
-  }
-  if (write_file(conf.c_str(), b.text, 0600) != 0) {
-    ov_logerr(kTag, "%s cannot be written\n", conf.c_str());
-    return -1;
-  }
-  return 0;
+  return install_supplicant_file(ifname, b);
 }
 
 std::string wifi_plan_text(const wifi_plan &plan) {

@@ -551,3 +551,134 @@ supplicant_build build_supplicant_conf(const supplicant_facts &f, const char *if
   }
   return out;
 }
+
+legacy_supplicant build_legacy_supplicant(const supplicant_facts &f, const char *ifname, const char *ssid,
+                                          const std::string &bridge, const std::string &lan_ifname) {
+  legacy_supplicant l;
+  supplicant_build &out = l.file;
+  std::string i = ifname ? ifname : "";
+  if (!parse_ifname(i.c_str())) {
+    out.logs.push_back("supplicant: not an interface name, no file");
+    return l;
+  }
+  out.ok = true;
+  std::string &t = out.text;
+  words a{get(key(i, "akm")), f.radio.brcmfmac};
+  bool psk = a.has("psk"), psk2 = a.has("psk2"), psk3 = a.has("psk3"), sha = a.has("psk2-sha256");
+  bool eap = a.has("leap") || a.has("peap") || a.has("tls") || a.has("ttls");
+  std::string akm = get(key(i, "akm"));
+  auto header = [&]() {
+    t += "ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nfast_reauth=1\n";
+    t += "eapol_version=" + std::to_string(int_or(out, key(i, "eapol_version"), 1, 3, 1)) + "\n";
+    led_on(out, i);
+  };
+  bool eap_case = false;
+  if (psk || psk2 || psk3 || sha) {
+    header();
+    if (psk3) t += "\tsae_groups=19 20 21\n";
+    t += "network={\n";
+    ssid_line(out, t, i, ssid);
+    t += "\tscan_ssid=1\n";
+    bool ft = is(key(i, "ft"), "1");
+    t += "\tkey_mgmt=";
+    if (psk || psk2) t += "WPA-PSK ";
+    if (sha) t += "WPA-PSK-SHA256 ";
+    if (psk3) t += "SAE ";
+    if (ft && psk3) t += "FT-SAE ";
+    if (ft && (psk || psk2)) t += "FT-PSK ";
+    t += "\n";
+    std::string pairwise, group;
+    build_cipher_lists(f.radio, i.c_str(), pairwise, &group, false);
+    std::string mfp = get(key(i, "mfp"));
+    if (mfp == "-1") t += "\tieee80211w=1\n";
+    if (mfp == "0") t += "\tieee80211w=0\n";
+    if (mfp == "1") t += "\tieee80211w=2\n";
+    if (!pairwise.empty()) {
+      t += "\tpairwise=" + pairwise + "\n\tgroup=" + group + "\n";
+    } else {
+      std::string c = get(key(i, "crypto"));
+      struct row {
+        const char *crypto, *pairwise, *group;
+      } rows[] = {{"aes", "CCMP", "CCMP TKIP"},         {"tkip", "TKIP", "TKIP"},       {"ccmp-256", "CCMP-256", "CCMP-256"},
+                  {"gcmp", "GCMP", "GCMP"},             {"gcmp-256", "GCMP-256", "GCMP-256"},
+                  {"tkip+aes", "CCMP TKIP", "CCMP TKIP"}};
+      for (const row &r : rows)
+        if (c == r.crypto) t += std::string("\tpairwise=") + r.pairwise + "\n\tgroup=" + r.group + "\n";
+    }
+    bool sae_only = false;
+    if (psk2 || sha || psk3) {
+      t += psk ? "\tproto=WPA RSN\n" : "\tproto=RSN\n";
+      sae_only = !psk && psk3 && !psk2 && !sha;
+    } else {
+      t += "\tproto=WPA\n";
+    }
+    if (sae_only) {
+      if (get(key(i, "sae_key")).empty()) refuse(out, key(i, "sae_key") + ": empty, no file");
+      string_line(out, t, "sae_password", key(i, "sae_key"));
+    } else {
+      std::string v = psk_value(out, i);
+      if (!v.empty()) t += "\tpsk=" + v + "\n";
+    }
+    t += "}\n";
+    extra_text(out, i);
+  } else if (eap) {
+    eap_case = true;
+    header();
+    write_eap_networks(out, f, i.c_str(), ssid, false);
+    extra_text(out, i);
+    l.before.push_back({"iwpriv", i, "hostroaming", "2"});
+  } else if (akm == "disabled" || akm == "wep") {
+    t += "ctrl_interface=/var/run/wpa_supplicant\nap_scan=1\nnetwork={\n";
+    ssid_line(out, t, i, ssid);
+    t += "\tscan_ssid=1\n\tkey_mgmt=NONE\n";
+    if (akm == "wep") {
+      // Key n is wpa_supplicant's key n - 1, so that the stored transmit
+      // key number names the key it was stored for.
+      t += is(key(i, "authmode"), "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n";
+      bool set[5] = {};
+      for (int n = 1; n <= 4; n++) {
+        std::string k = key(i, ("key" + std::to_string(n)).c_str()), v = get(k);
+        if (v.empty()) continue;
+        std::string w = wep_key(v);
+        if (w.empty()) {
+          out.logs.push_back(k + ": not a WEP key, left out");
+          continue;
+        }
+        t += "wep_key" + std::to_string(n - 1) + "=" + w + "\n";
+        set[n] = true;
+      }
+      long d;
+      int tx = 0;
+      if (parse_int_in(get(key(i, "key")).c_str(), 1, 4, &d) && set[d]) tx = static_cast<int>(d);
+      for (int n = 1; n <= 4 && !tx; n++)
+        if (set[n]) tx = n;
+      if (!tx) refuse(out, i + ": no valid WEP key, no file");
+      else t += "wep_tx_keyidx=" + std::to_string(tx - 1) + "\n";
+    }
+    t += "}\n";
+    extra_text(out, i);
+  } else {
+    out.ok = false;
+    return l;
+  }
+  if (!out.ok) {
+    out.text.clear();
+    out.certs.clear();
+    out.cert_dir.clear();
+    l.before.clear();
+    return l;
+  }
+  long dbg = int_or(out, key(i, "wpa_debug"), 0, 3, 0);
+  std::string flags = dbg ? "-B" + std::string(static_cast<size_t>(dbg), 'd') + "s" : "-B";
+  l.argv = {"wpa_supplicant", "-P", "/var/run/" + i + "_wpa_supplicant.pid"};
+  std::string mode = get(key(i, "mode"));
+  std::string br = eap_case ? lan_ifname : bridge;
+  if ((mode == "wdssta" || mode == "mesh" || mode == "wdssta_mtik") && is(key(i, "bridged"), "1")) {
+    if (parse_ifname(br.c_str()))
+      l.argv.insert(l.argv.end(), {"-b", br});
+    else
+      out.logs.push_back(i + ": no usable bridge for the supplicant, started without one");
+  }
+  l.argv.insert(l.argv.end(), {flags, "-Dwext", "-i" + i, "-c", "/tmp/" + i + "_wpa_supplicant.conf"});
+  return l;
+}

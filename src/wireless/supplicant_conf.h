@@ -57,3 +57,15 @@ std::string supplicant_string(const std::string &v, size_t max);
 // The network name: quoted for 1-32 bytes without a control byte or '"',
 // hex for other 1-32 byte names, "" otherwise.
 std::string supplicant_ssid(const std::string &v);
+
+// The supplicant of a radio on the older wireless-extension drivers: its
+// file (the given ssid, else "%s_ssid"), what runs before it and its start.
+struct legacy_supplicant {
+  supplicant_build file;
+  std::vector<std::vector<std::string>> before;  // commands run first
+  std::vector<std::string> argv;                 // the start; empty: none
+};
+// bridge: the bridge the interface is in ("" none), lan_ifname: the LAN's
+// bridge (the EAP case's).
+legacy_supplicant build_legacy_supplicant(const supplicant_facts &facts, const char *ifname, const char *ssid,
+                                          const std::string &bridge, const std::string &lan_ifname);

@@ -50,6 +50,13 @@ nv wlan0_akm=psk2 'wlan0_ssid=a name longer than thirty-two bytes'
 service configurewifi start >/dev/null 2>&1
 [ -e /tmp/wlan0_wpa_supplicant.conf ] && echo present || echo missing
 grep -c 'wlan0_ssid: not 1 to 32 bytes, no file' /sandbox/messages
+sec legacy
+nv wlan0_ssid=home
+n=$(wc -l </sandbox/stubs.log)
+service supplicant main wlan0 >/dev/null 2>&1; echo "rc=$?"
+tail -n +$((n + 1)) /sandbox/stubs.log | grep '^wpa_supplicant'
+tail -1 /sandbox/daemon-check.log
+service supplicant main >/dev/null 2>&1; echo "rc=$?"
 sec secrets
 grep -rlE 'secret-passphrase-1|keypass-7' /sandbox/messages /sandbox/trace /sandbox/service.err 2>/dev/null | wc -l
 sec mesh
@@ -135,6 +142,10 @@ TEST(WifiToolsE2E, SupplicantFilesMeshParamsBeeperAndDualLink) {
   EXPECT_EQ(section(o, "eap"), "700 root\n600 root\n600 root\nPRIVATE\n2\n");
   // A name that does not fit: no file (the old one removed), the key logged.
   EXPECT_EQ(section(o, "refused"), "missing\n1\n");
+  // The legacy radios' supplicant: its file checked, started on wext.
+  EXPECT_EQ(section(o, "legacy"),
+            "rc=0\nwpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c "
+            "/tmp/wlan0_wpa_supplicant.conf\nwpa_supplicant /tmp/wlan0_wpa_supplicant.conf good\nrc=1\n");
   EXPECT_EQ(section(o, "secrets"), "0\n");
   // One 3 s pause, 28 commands in order, the defaults stored.
   EXPECT_EQ(section(o, "mesh"),

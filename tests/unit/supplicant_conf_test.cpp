@@ -424,3 +424,77 @@ TEST_F(SupplicantConf, UsersOwnTextStaysVerbatimUnlessTooLong) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string joined(const std::vector<std::string> &a) {
+  std::string s;
+  for (const std::string &w : a) s += (s.empty() ? "" : " ") + w;
+  return s;
+}
+
+TEST_F(SupplicantConf, LegacySupplicantFilesAndStart) {
+  facts.mac80211 = false;
+  struct c {
+    const char *name;
+    kv pairs;
+    const char *ssid;
+    const char *start;
+    std::vector<std::string> before;
+  } cases[] = {
+      {"legacy_psk.conf",
+       {{"wlan0_akm", "psk psk2"}, {"wlan0_ccmp", "1"}, {"wlan0_wpa_psk", "12345678"}, {"wlan0_mfp", "-1"},
+        {"wlan0_mode", "wdssta"}, {"wlan0_bridged", "1"}},
+       nullptr,
+       "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br1 -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+       {}},
+      {"legacy_sae.conf",
+       {{"wlan0_akm", "psk3"}, {"wlan0_crypto", "aes"}, {"wlan0_sae_key", "sae pass"}, {"wlan0_wpa_debug", "2"}},
+       "given",
+       "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -Bdds -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+       {}},
+      {"legacy_peap.conf",
+       {{"wlan0_akm", "peap"}, {"wlan0_peap8021xuser", "u"}, {"wlan0_peap8021xpasswd", "p"}, {"wlan0_mode", "mesh"},
+        {"wlan0_bridged", "1"}},
+       nullptr,
+       "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -b br0 -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+       {"iwpriv wlan0 hostroaming 2"}},
+      {"legacy_wep.conf",
+       {{"wlan0_akm", "wep"}, {"wlan0_key2", "abcde"}, {"wlan0_key4", "0123456789"}, {"wlan0_key", "4"}},
+       nullptr,
+       "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf",
+       {}},
+  };
+  for (const c &x : cases) {
+    nvram_clear();
+    set({{"wlan0_ssid", "home"}});
+    set(x.pairs);
+    legacy_supplicant l = build_legacy_supplicant(facts, "wlan0", x.ssid, "br1", "br0");
+    golden(l.file, x.name);
+    EXPECT_EQ(joined(l.argv), x.start) << x.name;
+    std::vector<std::string> before;
+    for (const auto &b : l.before) before.push_back(joined(b));
+    EXPECT_EQ(before, x.before) << x.name;
+  }
+  // The stored transmit key names the key it was stored for.
+  nvram_clear();
+  set({{"wlan0_ssid", "home"}, {"wlan0_akm", "wep"}, {"wlan0_key2", "abcde"}, {"wlan0_key4", "0123456789"},
+       {"wlan0_key", "4"}});
+  std::string t = build_legacy_supplicant(facts, "wlan0", nullptr, "", "").file.text;
+  EXPECT_TRUE(has_line(t, "wep_key1=\"abcde\""));
+  EXPECT_TRUE(has_line(t, "wep_key3=0123456789"));
+  EXPECT_TRUE(has_line(t, "wep_tx_keyidx=3"));
+  // Unknown words: no file and no start; a hostile ssid argument is hex.
+  set({{"wlan0_akm", "8021X"}});
+  legacy_supplicant none = build_legacy_supplicant(facts, "wlan0", nullptr, "", "");
+  EXPECT_FALSE(none.file.ok);
+  EXPECT_TRUE(none.argv.empty());
+  set({{"wlan0_akm", "disabled"}});
+  legacy_supplicant h = build_legacy_supplicant(facts, "wlan0", "x\"\nnetwork={", "", "");
+  ASSERT_TRUE(h.file.ok);
+  EXPECT_TRUE(has_line(h.file.text, "\tssid=78220a6e6574776f726b3d7b"));
+  expect_accepted(h.file.text, "hostile ssid argument");
+  EXPECT_FALSE(build_legacy_supplicant(facts, "-i", nullptr, "", "").file.ok);
+}
+
+}  // namespace
