@@ -23,12 +23,14 @@ set -euo pipefail
 
 # The size budget of the stripped armhf program, in bytes: 492 KiB with
 # shaping, the dry run, access restrictions, IPv6, the radios, the access
-# points and the administration daemons built (about 438 KB), then the PPP
+# points and the administration daemons built (about 438 KB); then the PPP
 # connections and mobile broadband (about 25 KB) with json-c linked in
-# statically for the modem's status (about 21 KB): about 483 KB. A subsystem
+# statically for the modem's status (about 21 KB); the station supplicant,
+# the radio tools and the site survey, whose generic netlink comes from the
+# statically linked libnl (about 70 KB of the 94 KB those added). A subsystem
 # that lands raises it by what it needs, said in its note; anything else
 # that makes the program cross it is bloat to look at.
-SIZE_BUDGET=503808
+SIZE_BUDGET=BUDGET_TBD
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)

@@ -37,6 +37,9 @@
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
 #include "wireless/wireless.h"
+#include "wireless/wifi_tools.h"
+#include "wireless/site_survey_ops.h"
+#include "wireless/supplicant_apply.h"
 
 // Dependency lists and process names of the services that have them. A start
 // of one of these runs only when a listed setting changed since its last
@@ -107,7 +110,7 @@ const service_entry service_table[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
     {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"beep", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
     {"bridging", start_bridging, nullptr, nullptr, stop_bridging, nullptr, nullptr},
@@ -144,7 +147,7 @@ const service_entry service_table[] = {
     {"drivers", NB, nullptr, nullptr, stop_drivers, nullptr, nullptr},
     {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dtag", start_dtag, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"duallink", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"duallink", start_duallink, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
     {"filter", nullptr, nullptr, nullptr, nullptr, filter_main, nullptr},
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
@@ -187,13 +190,13 @@ const service_entry service_table[] = {
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
     {"lan", start_lan, nullptr, nullptr, stop_lan, nullptr, nullptr},
-    {"ledtracking", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"ledtracking", nullptr, nullptr, nullptr, nullptr, ledtracking_main, nullptr},
     {"lighttpd", start_lighttpd, nullptr, nullptr, stop_lighttpd, nullptr, nullptr},
     {"lltd", start_lltd, nullptr, nullptr, stop_lltd, nullptr, nullptr},
     {"loadfwmodules", start_loadfwmodules, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"mactelnetd", start_mactelnetd, mactelnetd_deps, mactelnetd_proc, stop_mactelnetd, nullptr, nullptr},
     {"mdns", start_mdns, nullptr, nullptr, stop_mdns, nullptr, restart_mdns},
-    {"mesh_params", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"mesh_params", nullptr, nullptr, nullptr, nullptr, mesh_params_main, nullptr},
     {"mkfiles", start_mkfiles, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"modules", start_modules, nullptr, nullptr, stop_modules, nullptr, nullptr},
     {"modules_wait", start_modules_wait, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -242,14 +245,14 @@ const service_entry service_table[] = {
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
     {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
-    {"ses_led_control", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
     {"setportprio", nullptr, nullptr, nullptr, nullptr, setportprio_main, nullptr},
     {"setup_vlans", start_setup_vlans, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setuserpasswd", nullptr, nullptr, nullptr, nullptr, setuserpasswd_main, nullptr},
     {"sfe", start_sfe, nullptr, nullptr, stop_sfe, nullptr, nullptr},
-    {"site_survey", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"smartdns", start_smartdns, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
     {"softether", NB, nullptr, nullptr, stop_softether, nullptr, nullptr},
@@ -258,7 +261,7 @@ const service_entry service_table[] = {
     {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
-    {"supplicant", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
     {"sysctl_cleanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysctl_config", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -270,7 +273,7 @@ const service_entry service_table[] = {
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
-    {"vhtcaps", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"vhtcaps", nullptr, nullptr, nullptr, nullptr, vhtcaps_main, nullptr},
     {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", start_vncrepeater, vncrepeater_deps, vncrepeater_proc, stop_vncrepeater, nullptr, nullptr},

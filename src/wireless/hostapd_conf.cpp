@@ -805,3 +805,7 @@ int build_hostapd_bss(hostapd_build &out, radio_tuning &tuning, const hostapd_ra
   out.stderr_lines.push_back(setup);
   return 0;
 }
+
+std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
+  return vht_caps(sgi, w80, w160, w8080, subf, mubf);
+}

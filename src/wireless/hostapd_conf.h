@@ -84,3 +84,6 @@ void strspcattach(std::string &list, const char *word);
 bool strhas(const char *list, const char *word);
 // The channel number of a frequency in MHz (0 when none).
 int ieee80211_mhz2ieee(int mhz);
+// The VHT capability text the access-point section writes for these
+// widths and beamformee roles.
+std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf);

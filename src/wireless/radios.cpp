@@ -26,6 +26,8 @@
 #include "wireless/hostapd_conf.h"
 #include "wireless/radio_hw.h"
 #include "wireless/radio_plan.h"
+#include "wireless/supplicant_apply.h"
+#include "wireless/supplicant_conf.h"
 #include "wireless/wireless.h"
 
 static const char kTag[] = "wireless";
@@ -149,8 +151,12 @@ int write_hostapd_bss(const char *radio, bool first, int index) {
 }
 
 int write_supplicant_conf(const char *ifname, bool adhoc) {
-  ov_logerr(kTag, "write_supplicant_conf is not built yet (%s, ad-hoc %d)\n", ifname, adhoc ? 1 : 0);
-  return -1;
+  supplicant_facts f;
+  f.radio = radio_facts(ifname);
+  f.mac80211 = is_mac80211(ifname);
+  supplicant_build b = build_supplicant_conf(f, ifname, adhoc);
+  for (const std::string &m : b.modules) insmod(m.c_str());
+  return install_supplicant_file(ifname, b);
 }
 
 std::string wifi_plan_text(const wifi_plan &plan) {

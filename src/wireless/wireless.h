@@ -28,8 +28,10 @@ int launch_hostapd(const char *conf, const char *ifname);
 // when the first BSS writes no block it is removed instead and the radio's
 // hostapd is not started. 0 when a block was added.
 int write_hostapd_bss(const char *radio, bool first, int index);
-// The station builder is not built yet: it logs "write_supplicant_conf is
-// not built yet" and writes nothing.
+// Writes the station supplicant's file "/tmp/<ifname>_wpa_supplicant.conf"
+// (0600) and its certificate files; adhoc: the radio joins an IBSS. When
+// the settings make no valid file, the old one is removed, the reasons are
+// logged by key and -1 is returned.
 int write_supplicant_conf(const char *ifname, bool adhoc);
 
 // Where the configuration lock lives ("/tmp/.wifi_lock"); tests may point

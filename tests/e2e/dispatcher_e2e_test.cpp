@@ -62,7 +62,9 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "openvpn", "start"}, 38, "openvpn: start_openvpn is not built yet\n"},
       // Rows whose operations are not built yet (an emulated restart runs the stop first).
       {{"service", "jffs2", "restart"}, 38, "jffs2: stop_jffs2 is not built yet\n"},
-      {{"service", "beep", "main", "x"}, 38, "beep: beep_main is not built yet\n"},
+      {{"service", "fscheck", "main", "x"}, 38, "fscheck: fscheck_main is not built yet\n"},
+      // A built main routine gets its words: one argument is too few for beep.
+      {{"service", "beep", "main", "x"}, 1, "beep <interface> <gpio> <polarity>\n"},
       {{"service", "modules", "stop"}, 0, ""},
   };
   for (auto &c : cases) {
