@@ -131,6 +131,8 @@ int start_openvpnserver() {
   if (write_file("/tmp/openvpn/route-up.sh", up, 0700) != 0) return op_failed(TAG, "start", "cannot write route-up.sh");
   if (write_file("/tmp/openvpn/route-down.sh", down, 0700) != 0) return op_failed(TAG, "start", "cannot write route-down.sh");
   if (server_link() != 0) return 1;
+  // A running server still holds its port and the old configuration.
+  stop_process("openvpnserver", "OpenVPN daemon (Server)");
   return launch_openvpn("/tmp/openvpnserver", "openvpn");
 }
 
@@ -281,6 +283,7 @@ int start_openvpn() {
     return op_failed(TAG, "start", "cannot write /tmp/openvpncl/openvpn.conf");
   if (write_file("/tmp/openvpncl/route-up.sh", up, 0700) != 0) return op_failed(TAG, "start", "cannot write route-up.sh");
   if (write_file("/tmp/openvpncl/route-down.sh", down, 0700) != 0) return op_failed(TAG, "start", "cannot write route-down.sh");
+  stop_process("openvpn", "OpenVPN daemon (Client)");
   int rc = launch_openvpn("openvpn", "openvpncl");
   if (nvram_matchi("openvpncl_wdog", 1)) eval_va("/usr/bin/controlovpnwdog.sh", "1");
   return rc;

@@ -1,5 +1,7 @@
 #include "daemons/openvpn_conf.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -166,6 +168,9 @@ std::string build_ovpn_server_conf(const ovpn_facts &f, std::vector<std::string>
       if (is_set("openvpn_key")) o.line("key /tmp/openvpn/key.pem");
     }
   }
+  // A static key serves one peer: the daemon refuses the server-only lines
+  // with it, so the tunnel's address takes the place of the pool.
+  bool p2p = nvram_matchi("openvpn_tls_btn", 2) && is_set("openvpn_static");
   if (on("openvpn_switch")) {
     for (const char *l : {"keepalive 10 120", "verb 3", "mute 3", "syslog", "writepid /var/run/openvpnd.pid",
                           "management 127.0.0.1 14", "management-log-cache 100", "topology subnet", "script-security 2"})
@@ -177,20 +182,23 @@ std::string build_ovpn_server_conf(const ovpn_facts &f, std::vector<std::string>
     if (const char *v = checked(o, "openvpn_cipher", cipher_ok)) o.line(strfmt("cipher %s", v));
     std::string dc = data_ciphers(o, "openvpn_dc1", "openvpn_dc2", "openvpn_dc3");
     if (!dc.empty()) o.line("data-ciphers " + dc);
-    o.line("client-connect /tmp/openvpn/clcon.sh");
-    o.line("client-disconnect /tmp/openvpn/cldiscon.sh");
-    o.line(f.jffs ? "client-config-dir /jffs/etc/openvpn/ccd" : "client-config-dir /tmp/openvpn/ccd");
+    if (!p2p) {
+      o.line("client-connect /tmp/openvpn/clcon.sh");
+      o.line("client-disconnect /tmp/openvpn/cldiscon.sh");
+      o.line(f.jffs ? "client-config-dir /jffs/etc/openvpn/ccd" : "client-config-dir /tmp/openvpn/ccd");
+    }
     if (!nvram_match("openvpn_scramble", "off"))
       if (const char *v = checked(o, "openvpn_scramble", [](const char *s) { return word_of(s, "-_", 32); }))
         o.line(strfmt("scramble %s", v));
     compression(o, "openvpn_lzo");
-    if (!nvram_match("openvpn_auth", "none")) o.line("tls-server");
-    if (on("openvpn_dupcn")) o.line("duplicate-cn");
-    if (nvram_matchi("openvpn_dupcn", 0) && nvram_matchi("openvpn_proxy", 0))
+    if (!nvram_match("openvpn_auth", "none") && !p2p) o.line("tls-server");
+    if (on("openvpn_dupcn") && !p2p) o.line("duplicate-cn");
+    if (nvram_default_matchi("openvpn_dupcn", 0, 0) && nvram_default_matchi("openvpn_proxy", 0, 0) && !p2p)
       o.line("ifconfig-pool-persist /tmp/openvpn/ip-pool 86400");
-    if (on("openvpn_cl2cl")) o.line("client-to-client");
-    bool v6 = on("ipv6_enable") && is_set("openvpn_v6netmask");
-    if (nvram_matchi("openvpn_redirgate", 1)) {
+    if (on("openvpn_cl2cl") && !p2p) o.line("client-to-client");
+    bool v6 = on("ipv6_enable") && is_set("openvpn_v6netmask") && !p2p;
+    if (p2p) {
+    } else if (nvram_matchi("openvpn_redirgate", 1)) {
       o.line(v6 ? "push \"redirect-gateway ipv6 def1\"" : "push \"redirect-gateway def1\"");
     } else if (nvram_matchi("openvpn_redirgate", 2)) {
       in_addr_t lan;
@@ -219,12 +227,18 @@ std::string build_ovpn_server_conf(const ovpn_facts &f, std::vector<std::string>
     if (nvram_match("openvpn_tuntap", "tun")) {
       const char *net = checked(o, "openvpn_net", ipv4_ok);
       const char *mask = checked(o, "openvpn_tunmask", mask_ok);
-      if (net && mask) o.line(strfmt("server %s %s", net, mask));
+      in_addr_t a;
+      if (net && mask && p2p && parse_ipv4(net, &a)) {
+        in_addr h = {htonl(ntohl(a) + 1)};
+        o.line(strfmt("ifconfig %s %s", inet_ntoa(h), mask));
+      } else if (net && mask) {
+        o.line(strfmt("server %s %s", net, mask));
+      }
       o.line("dev tun2");
       if (v6)
         if (const char *v = checked(o, "openvpn_v6netmask", ipv6_net_ok)) o.line(strfmt("server-ipv6 %s", v));
-    } else {
-      if (nvram_matchi("openvpn_proxy", 0)) {
+    } else if (!p2p) {
+      if (nvram_default_matchi("openvpn_proxy", 0, 0)) {
         const char *g = checked(o, "openvpn_gateway", ipv4_ok), *m = checked(o, "openvpn_mask", mask_ok);
         const char *s = checked(o, "openvpn_startip", ipv4_ok), *e = checked(o, "openvpn_endip", ipv4_ok);
         if (g && m && s && e) o.line(strfmt("server-bridge %s %s %s %s", g, m, s, e));
@@ -234,27 +248,28 @@ std::string build_ovpn_server_conf(const ovpn_facts &f, std::vector<std::string>
         o.line("server-bridge nogw");
       }
       o.line("dev tap2");
+    } else {
+      o.line("dev tap2");
     }
     if (is_set("openvpn_tlsauth")) {
       if (nvram_matchi("openvpn_tls_btn", 1)) o.line("tls-crypt /tmp/openvpn/ta.key");
       if (nvram_matchi("openvpn_tls_btn", 0)) o.line("tls-auth /tmp/openvpn/ta.key 0");
     }
-    if (on("openvpn_dh_btn")) {
+    if (on("openvpn_dh_btn") && !p2p) {
       o.line("dh none");
       o.line("ecdh-curve secp384r1");
     }
     o.line("route-up /tmp/openvpn/route-up.sh");
     o.line("route-pre-down /tmp/openvpn/route-down.sh");
-    if (is_set("openvpn_crl")) o.line("crl-verify /tmp/openvpn/ca.crl");
+    if (is_set("openvpn_crl") && !p2p) o.line("crl-verify /tmp/openvpn/ca.crl");
     if (on("wshaper_enable")) o.line("passtos");
-    if (ovpn_userpass_active()) {
+    if (ovpn_userpass_active() && !p2p) {
       o.line("script-security 3");
       o.line("username-as-common-name");
       o.line("verify-client-cert optional");
       o.line("auth-user-pass-verify /tmp/openvpn/quickAuth.sh via-env");
     }
   }
-  (void)f;
   free_text(o, "openvpn_config");
   return o.text;
 }
@@ -319,7 +334,7 @@ fw_rules server_fw_rules(const ovpn_facts &f, text_out &o) {
     r.add.push_back("ebtables -t nat -I POSTROUTING -o '$dev' --pkttype-type multicast -j DROP");
     r.del.push_back("ebtables -t nat -D POSTROUTING -o \"$dev\" --pkttype-type multicast -j DROP");
   }
-  if (tap && on("openvpn_dhcpbl") && nvram_matchi("openvpn_proxy", 0)) {
+  if (tap && on("openvpn_dhcpbl") && nvram_default_matchi("openvpn_proxy", 0, 0)) {
     for (const char *m : {"ebtables", "ebt_ip", "ebtable_filter", "ebtable_nat"}) r.add.push_back(strfmt("insmod %s 2>/dev/null", m));
     const char *pre = "PREROUTING -i '$dev' -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP";
     const char *post = "POSTROUTING -o '$dev' -p ipv4 --ip-proto udp --ip-sport 67:68 --ip-dport 67:68 -j DROP";

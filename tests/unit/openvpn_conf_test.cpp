@@ -74,7 +74,7 @@ const std::vector<gcase> server_cases = {
      {{"openvpn_tuntap", "tap"}, {"openvpn_gateway", "10.1.2.1"}, {"openvpn_mask", "255.255.255.0"},
       {"openvpn_startip", "10.1.2.200"}, {"openvpn_endip", "10.1.2.220"}, {"openvpn_dhcpbl", "1"}}},
     {"srv_bridged_proxy1", {{"openvpn_tuntap", "tap"}, {"openvpn_proxy", "1"}, {"openvpn_redirgate", "1"}}},
-    {"srv_static", {{"openvpn_tls_btn", "2"}, {"openvpn_static", "STATIC"}, {"openvpn_auth", "none"}}},
+    {"srv_static", {{"openvpn_tls_btn", "2"}, {"openvpn_static", "STATIC"}, {"openvpn_cipher", "AES-256-CBC"}}},
     {"srv_pkcs12", {{"openvpn_pkcs", "1"}, {"openvpn_pkcs12", "P12"}}},
     {"srv_tlscrypt", {{"openvpn_tls_btn", "1"}, {"openvpn_tlsauth", "TA"}}},
     {"srv_tlsauth", {{"openvpn_tls_btn", "0"}, {"openvpn_tlsauth", "TA"}}},
