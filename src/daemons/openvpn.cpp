@@ -18,6 +18,7 @@
 #include "platform/modules.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/sysfs.h"
 #include "platform/values.h"
 
 namespace {
@@ -289,14 +290,19 @@ int start_openvpn() {
   return rc;
 }
 
+// The kill switch and table 10 are taken down even when the daemon had
+// already ended: a client that died must not leave the LAN cut off after
+// its stop.
 int stop_openvpn() {
   nvram_unset("openvpn_get_dns");
   int was = stop_process("openvpn", "OpenVPN daemon (Client)");
-  if (was) client_stop_steps();
+  client_stop_steps();
   // The LAN's DNS goes back to the ISP's servers (the route script keeps
   // the tunnel's while the kill switch holds).
-  remove_file("/tmp/openvpncl/resolv.dnsmasq_isp");
-  if (was) dns_to_resolv();
+  if (f_exists("/tmp/openvpncl/resolv.dnsmasq_isp") || was) {
+    remove_file("/tmp/openvpncl/resolv.dnsmasq_isp");
+    dns_to_resolv();
+  }
   return was;
 }
 

@@ -97,4 +97,60 @@ TEST_F(OpenvpnE2E, ServerRoutedUserPasswordAndBridged) {
   EXPECT_EQ(log.find("s3cr"), std::string::npos);
 }
 
+TEST_F(OpenvpnE2E, ClientKillSwitchAndPolicyRoutingWithRealPackets) {
+  std::string out = e2e_tmpdir("openvpn-client");
+  cmd_result r = run_in_sandbox({"bash", data_dir + "client_steps.sh", pki}, {"--setup", "fwlab", "--out", out});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  // The kill switch: with the tunnel up the LAN's datagram comes by the
+  // tunnel, never on the WAN link; with the daemon killed and after a
+  // firewall rebuild nothing leaves, and the LAN's DNS stays with the
+  // tunnel's server; the stop gives both back.
+  EXPECT_EQ(part(r.out, "general"),
+            "start 0\n"
+            "tunnel up\n"
+            "600 /tmp/openvpncl/client.key\n"
+            "600 /tmp/openvpncl/openvpn.conf\n"
+            "700 /tmp/openvpncl/route-up.sh\n"
+            "700 /tmp/openvpncl_fw.sh\n"
+            "dns nameserver 10.9.0.1 get_dns 10.9.0.1\n"
+            "up: wan 0 tun 1 \n"
+            "client killed\n"
+            "down: wan 0 tun 0 \n"
+            "dns nameserver 10.9.0.1\n"
+            "rebuilt: wan 0 tun 0 \n"
+            "stopped\n"
+            "dns nameserver 10.99.0.53 get_dns unset\n"
+            "after stop: wan 1 tun 0 \n")
+      << r.err;
+  // Mode 1: the listed source uses the tunnel and meets the prohibit route
+  // without it; the other one leaves by the WAN.
+  EXPECT_EQ(part(r.out, "mode1"),
+            "start 0\n"
+            "tunnel up\n"
+            "rules 1\n"
+            "listed up: wan 0 tun 1 \n"
+            "unlisted up: wan 1 tun 0 \n"
+            "client killed\n"
+            "listed down: wan 0 tun 0 \n"
+            "unlisted down: wan 1 tun 0 \n"
+            "prohibit 1\n"
+            "stopped\n"
+            "rules 0\n")
+      << r.err;
+  // Mode 2: the listed source bypasses the tunnel, and with the kill switch
+  // it is the only one that gets out while the tunnel is down.
+  EXPECT_EQ(part(r.out, "mode2"),
+            "start 0\n"
+            "tunnel up\n"
+            "listed up: wan 1 tun 0 \n"
+            "unlisted up: wan 0 tun 1 \n"
+            "client killed\n"
+            "listed down: wan 1 tun 0 \n"
+            "unlisted down: wan 0 tun 0 \n"
+            "stopped\n"
+            "left 0\n"
+            "no chain\n")
+      << r.err;
+}
+
 }  // namespace
