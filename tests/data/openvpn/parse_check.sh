@@ -1,6 +1,7 @@
 # Inside the sandbox: every golden configuration of the OpenVPN server and
 # client handed to the real daemon, each in a network namespace of its own
-# for three seconds, with a real PKI at the paths the files name and
+# for three seconds (the signal at the end for the daemon alone, not the
+# route script it then runs), with a real PKI at the paths the files name and
 # do-nothing scripts in place of the route and client scripts. The files
 # with "scramble" are left out (Debian's daemon lacks the option); a copy
 # of one with an unknown option shows that a refusal is seen.
@@ -30,7 +31,7 @@ done
 { cat /tmp/pc/srv_routed.conf; echo "no-such-option 1"; } >/tmp/pc/control_bad.conf
 names+=(control_bad)
 for n in "${names[@]}"; do
-  unshare -n timeout 3 openvpn --config /tmp/pc/$n.conf >/tmp/pc/$n.out 2>&1 &
+  unshare -n timeout --foreground 3 openvpn --config /tmp/pc/$n.conf >/tmp/pc/$n.out 2>&1 &
 done
 wait
 for n in "${names[@]}"; do
