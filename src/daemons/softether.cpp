@@ -27,9 +27,10 @@ struct component {
   const char *setting, *prog, *description, *config, *config_arg, *mode;
   unsigned short admin_port;
 };
-// In the order they are stopped, started and loaded. The client is
-// administered as a client (its own port), the server and bridge as
-// servers.
+// In the order they are stopped, started and loaded. The server and the
+// bridge take their configuration through vpncmd's server mode; the
+// client's administration (vpncmd /CLIENT) has no ConfigSet, so its
+// configuration file is written but cannot be loaded that way (logged).
 const component components[] = {
     {"setherclient_enable", "vpnclient", "SoftEther Client", "/tmp/vpn_client.config", "//tmp//vpn_client.config", "/CLIENT", 9930},
     {"setherserver_enable", "vpnserver", "SoftEther Server", "/tmp/vpn_server.config", "//tmp//vpn_server.config", "/SERVER", 443},
@@ -105,6 +106,10 @@ int start_softether() {
   if (!any || !*config) return 0;
   for (const component &c : components) {
     if (!nvram_matchi(c.setting, 1)) continue;
+    if (!c.mode) {
+      ov_logerr(TAG, "%s: vpncmd has no ConfigSet for a client, %s not loaded\n", c.prog, c.config);
+      continue;
+    }
     if (!wait_admin(c.admin_port)) {
       ov_logerr(TAG, "%s does not accept administration on port %u, configuration not loaded\n", c.prog, c.admin_port);
       continue;

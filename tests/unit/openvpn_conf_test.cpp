@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "daemons/openvpn_conf.h"
+#include "daemons/softether.h"
 #include "golden.h"
 #include "hostile_values.h"
 #include "platform/file.h"
@@ -458,4 +459,10 @@ TEST_F(OpenvpnConf, HostileValuesReachNoLine) {
       EXPECT_EQ(lines_of(cred).size(), 2u) << h;
     }
   }
+}
+
+TEST(SoftetherDir, FlashOnlyWithMoreThanHalfAMebibyteFree) {
+  EXPECT_EQ(softether_dir(0), "/var/softethervpn/");
+  EXPECT_EQ(softether_dir(524288), "/var/softethervpn/");
+  EXPECT_EQ(softether_dir(524289), "/jffs/var/softethervpn/");
 }
