@@ -154,8 +154,8 @@ int stop_openvpnserver() {
 
 int start_openvpnserverwan() { return nvram_matchi("openvpn_onwan", 1) ? start_openvpnserver() : 0; }
 int stop_openvpnserverwan() { return nvram_matchi("openvpn_onwan", 1) ? stop_openvpnserver() : 0; }
-int start_openvpnserversys() { return nvram_matchi("openvpn_onwan", 0) ? start_openvpnserver() : 0; }
-int stop_openvpnserversys() { return nvram_matchi("openvpn_onwan", 0) ? stop_openvpnserver() : 0; }
+int start_openvpnserversys() { return nvram_default_matchi("openvpn_onwan", 0, 0) ? start_openvpnserver() : 0; }
+int stop_openvpnserversys() { return nvram_default_matchi("openvpn_onwan", 0, 0) ? stop_openvpnserver() : 0; }
 
 // ---- client -----------------------------------------------------------------
 

@@ -4,7 +4,8 @@
 # client pings the LAN host through the pushed LAN route, the route script
 # set "dnsmasq_addifvpn" and the MASQUERADE rule, which a firewall rebuild
 # keeps. User and password: the right pair connects, a wrong one is
-# refused. Bridged: tap2 joins br0.
+# refused. Bridged: tap2 joins br0. "openvpn_onwan" picks which wrapper
+# service starts and stops it.
 set -u
 PKI=$1
 "$PKI" /tmp/pki >/dev/null
@@ -84,7 +85,14 @@ DEVTYPE=tap client bridged
 ip netns exec fwisp busybox ping -c1 -W2 192.168.1.100 >/dev/null && echo "ping lan ok" || echo "ping lan failed"
 client_stop bridged
 
+echo "=== onwan"
+nvram set openvpn_onwan=1
+service openvpnserversys stop; pidof openvpnserver >/dev/null && echo "sys stop: still runs"
+service openvpnserverwan stop; pidof openvpnserver >/dev/null || echo "wan stop: stopped"
+service openvpnserversys start; pidof openvpnserver >/dev/null || echo "sys start: nothing"
+service openvpnserverwan start; pidof openvpnserver >/dev/null && echo "wan start: runs"
+
 echo "=== stop"
-service openvpnserversys stop; echo "stop $?"
+service openvpnserverwan stop; echo "stop $?"
 pidof openvpnserver || echo "no server"
 ls /tmp/openvpn
