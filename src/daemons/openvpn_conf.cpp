@@ -927,29 +927,22 @@ std::string build_ovpncl_route_up(const ovpn_facts &f, std::vector<std::string> 
   o.line("cat << EOF > /tmp/openvpncl/fw.sh.new");
   o.line("#!/bin/sh");
   for (const std::string &l : r.add) o.line(l);
-  if (split) {
-    o.line("OVPN_SPLITDNS");  // placeholder replaced below
-  }
   if (on("openvpncl_killswitch") && mode == "2" && policy) o.text += plan_to_shell(build_killswitch_plan(f));
   o.line("EOF");
   if (split) {
-    // The split DNS rules need the target found at tunnel time: written as a
-    // second block appended to the new script.
-    std::string::size_type at = o.text.find("OVPN_SPLITDNS\n");
-    o.text.erase(at, strlen("OVPN_SPLITDNS\n"));
+    // The split DNS rules need the target found at tunnel time: appended to
+    // the new script, and their removal kept for the route-down script.
     o.line("if is_ip4 \"$dnstarget\"; then");
     o.line("\tlogger -p user.info -t openvpn \"OpenVPN split DNS invoked\"");
     o.line("\t: > /tmp/openvpncl/ovpndel.new");
     for (const std::string &m : srcs)
       for (const char *p : {"udp", "tcp"}) {
-        std::string rule = strfmt("PREROUTING %s -p %s --dport 53 -j DNAT --to \"$dnstarget\"", m.c_str(), p);
         o.line("\techo \"iptables -t nat -D " + std::string("PREROUTING ") + m + " -p " + p +
                " --dport 53 -j DNAT --to '$dnstarget' 2>/dev/null\" >> /tmp/openvpncl/fw.sh.new");
         o.line("\techo \"iptables -t nat -I " + std::string("PREROUTING ") + m + " -p " + p +
                " --dport 53 -j DNAT --to '$dnstarget'\" >> /tmp/openvpncl/fw.sh.new");
         o.line("\techo \"iptables -t nat -D " + std::string("PREROUTING ") + m + " -p " + p +
                " --dport 53 -j DNAT --to '$dnstarget'\" >> /tmp/openvpncl/ovpndel.new");
-        (void)rule;
       }
     o.line("\tchmod 700 /tmp/openvpncl/ovpndel.new");
     o.line("\tmv -f /tmp/openvpncl/ovpndel.new /tmp/openvpncl/ovpndel.sh");
@@ -1046,7 +1039,6 @@ std::string build_ovpncl_route_down(const ovpn_facts &f, std::vector<std::string
   if (ks && mode == "2" && policy) {
     // The escape chain stays while the client is enabled: with the tunnel
     // down it is what still lets the listed sources out.
-    std::string fw;
     std::vector<std::string> rm = forward_match(f);
     std::string restr;
     for (const std::string &w : rm) restr += " " + w;
