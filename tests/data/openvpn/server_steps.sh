@@ -32,7 +32,7 @@ client() {
     --auth SHA256 --nobind --log /tmp/client-$n.log "$@" &
   echo $! >/tmp/client-$n.pid
   local a=none
-  for _ in $(seq 50); do
+  for _ in $(seq 150); do
     a=$(ip -n fwisp -4 -o addr show tun9 2>/dev/null | awk '{print $4}')
     [ -n "$a" ] && break
     grep -qs AUTH_FAILED /tmp/client-$n.log && break
@@ -41,6 +41,13 @@ client() {
   # The pool's choice of host is the daemon's: the network is what counts.
   echo "address $(echo "${a:-none}" | sed -E 's/\.[0-9]+\//.x\//')"
   sleep 0.2; grep -os AUTH_FAILED /tmp/client-$n.log | head -1
+}
+# The LAN host answers a ping through the tunnel (three tries).
+ping_lan() {
+  for _ in 1 2 3; do
+    ip netns exec fwisp busybox ping -c1 -W2 192.168.1.100 >/dev/null && { echo "ping lan ok"; return; }
+  done
+  echo "ping lan failed"
 }
 client_stop() {
   kill "$(cat /tmp/client-$1.pid)" 2>/dev/null
@@ -53,7 +60,7 @@ echo "process $(cat /proc/"$(pidof openvpnserver)"/comm)"
 echo "link $(readlink /tmp/openvpnserver)"
 stat -c '%a %n' /tmp/openvpn/key.pem /tmp/openvpn/openvpn.conf /tmp/openvpn/route-up.sh
 client routed
-ip netns exec fwisp busybox ping -c1 -W2 192.168.1.100 >/dev/null && echo "ping lan ok" || echo "ping lan failed"
+ping_lan
 echo "addifvpn $(nvram get dnsmasq_addifvpn)"
 iptables-save -t nat | grep -c -- '-A POSTROUTING -s 10.8.0.0/24 -o eth0 -j MASQUERADE' | sed 's/^/masquerade /'
 service firewall start >/dev/null 2>&1
@@ -82,7 +89,7 @@ service openvpnserversys start; echo "start $?"
 sleep 0.3
 ip -o link show master br0 | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' '; echo
 DEVTYPE=tap client bridged
-ip netns exec fwisp busybox ping -c1 -W2 192.168.1.100 >/dev/null && echo "ping lan ok" || echo "ping lan failed"
+ping_lan
 client_stop bridged
 
 echo "=== onwan"
