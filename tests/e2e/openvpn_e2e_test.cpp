@@ -85,12 +85,14 @@ TEST_F(OpenvpnE2E, ServerRoutedUserPasswordAndBridged) {
   EXPECT_EQ(part(r.out, "bridged"),
             "start 0\n"
             "eth1 tap2 \n"
+            "ebtables drops 3\n"
             "address 192.168.1.x/24\n"
             "ping lan ok\n")
       << r.err;
   EXPECT_EQ(part(r.out, "onwan"), "sys stop: still runs\nwan stop: stopped\nsys start: nothing\nwan start: runs\n");
   std::string stop = part(r.out, "stop");
   EXPECT_NE(stop.find("no server"), std::string::npos) << stop;
+  EXPECT_NE(stop.find("ebtables drops 0"), std::string::npos) << stop;
   EXPECT_EQ(stop.find("openvpn.conf"), std::string::npos) << stop;
   EXPECT_EQ(stop.find("key.pem"), std::string::npos) << stop;
   // The passwords never reach the log.

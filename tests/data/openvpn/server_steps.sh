@@ -4,8 +4,9 @@
 # client pings the LAN host through the pushed LAN route, the route script
 # set "dnsmasq_addifvpn" and the MASQUERADE rule, which a firewall rebuild
 # keeps. User and password: the right pair connects, a wrong one is
-# refused. Bridged: tap2 joins br0. "openvpn_onwan" picks which wrapper
-# service starts and stops it.
+# refused. Bridged: tap2 joins br0, the DHCP and multicast drops are in
+# ebtables' nat table (Debian's nft ebtables) until the stop.
+# "openvpn_onwan" picks which wrapper service starts and stops it.
 set -u
 PKI=$1
 "$PKI" /tmp/pki >/dev/null
@@ -82,12 +83,14 @@ nvram set openvpn_enuserpass=0
 
 echo "=== bridged"
 nvram set openvpn_tuntap=tap set openvpn_redirgate=0
+nvram set openvpn_dhcpbl=1 set openvpn_blockmulticast=1
 nvram set openvpn_gateway=192.168.1.1 set openvpn_mask=255.255.255.0
 nvram set openvpn_startip=192.168.1.200
 nvram set openvpn_endip=192.168.1.220
 service openvpnserversys start; echo "start $?"
 sleep 0.3
 ip -o link show master br0 | awk -F': ' '{print $2}' | sed 's/@.*//' | sort | tr '\n' ' '; echo
+ebtables -t nat -L | grep -c -- 'tap2.*-j DROP' | sed 's/^/ebtables drops /'
 DEVTYPE=tap client bridged
 ping_lan
 client_stop bridged
@@ -102,4 +105,5 @@ service openvpnserverwan start; pidof openvpnserver >/dev/null && echo "wan star
 echo "=== stop"
 service openvpnserverwan stop; echo "stop $?"
 pidof openvpnserver || echo "no server"
+ebtables -t nat -L | grep -c -- 'tap2.*-j DROP' | sed 's/^/ebtables drops /'
 ls /tmp/openvpn
