@@ -278,6 +278,10 @@ int stop_samba3() { return stop_by_table("samba3"); }
 int stop_smartdns() { return stop_by_table("smartdns"); }
 int stop_snmp() { return stop_by_table("snmp"); }
 int stop_softether() { return stop_by_table("softether"); }
+int stop_softether_part(const char *proc, const char *description) {
+  softether_control_stop(proc);
+  return stop_process(proc, description);
+}
 int stop_speedchecker() { return stop_by_table("speedchecker"); }
 int stop_splashd() { return stop_by_table("splashd"); }
 int stop_sshd() { return stop_by_table("sshd"); }

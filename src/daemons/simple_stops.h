@@ -83,6 +83,9 @@ int stop_samba3();
 int stop_smartdns();
 int stop_snmp();
 int stop_softether();
+// One SoftEther component ("vpnclient", "vpnserver", "vpnbridge"): its own
+// stop command under both install directories, then the process.
+int stop_softether_part(const char *proc, const char *description);
 int stop_speedchecker();
 int stop_splashd();
 int stop_sshd();

@@ -29,6 +29,8 @@
 #include "daemons/services.h"
 #include "daemons/syslog.h"
 #include "daemons/noop_ops.h"
+#include "daemons/openvpn.h"
+#include "daemons/softether.h"
 #include "daemons/radvd.h"
 #include "daemons/smartdns.h"
 #include "daemons/unbound.h"
@@ -205,11 +207,11 @@ const service_entry service_table[] = {
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
     {"nvram", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
-    {"openvpn", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"openvpnserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"openvpnserversys", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"openvpnserverwan", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"openvpn_wandone", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
+    {"openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr},
+    {"openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr},
+    {"openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr},
+    {"openvpnserverwan", start_openvpnserverwan, nullptr, nullptr, stop_openvpnserverwan, nullptr, nullptr},
+    {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
     {"overclocking", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"pppmodules", NB, nullptr, nullptr, NB, nullptr, nullptr},
@@ -255,7 +257,7 @@ const service_entry service_table[] = {
     {"site_survey", nullptr, nullptr, nullptr, nullptr, site_survey_main, nullptr},
     {"smartdns", start_smartdns, nullptr, nullptr, stop_smartdns, nullptr, nullptr},
     {"snmp", start_snmp, snmp_deps, snmp_proc, stop_snmp, nullptr, restart_snmp},
-    {"softether", NB, nullptr, nullptr, stop_softether, nullptr, nullptr},
+    {"softether", start_softether, nullptr, nullptr, stop_softether, nullptr, nullptr},
     {"speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr},
     {"speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},

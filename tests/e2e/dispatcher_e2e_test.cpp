@@ -59,7 +59,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "wan", "restart"}, 255, ""},
       {{"service", "3g", "start"}, 255, ""},
       {{"service", "lan", "Start"}, 255, ""},
-      {{"service", "openvpn", "start"}, 38, "openvpn: start_openvpn is not built yet\n"},
+      {{"service", "overclocking", "start"}, 38, "overclocking: start_overclocking is not built yet\n"},
       // Rows whose operations are not built yet (an emulated restart runs the stop first).
       {{"service", "jffs2", "restart"}, 38, "jffs2: stop_jffs2 is not built yet\n"},
       {{"service", "fscheck", "main", "x"}, 38, "fscheck: fscheck_main is not built yet\n"},
@@ -129,7 +129,7 @@ TEST_F(DispatcherE2E, PlatformCommandNames) {
       {{"startservices", "x"}, 22, "usage: startservices\n"},
       {{"event"}, 22, "usage: event WORDS...\n"},
       {{"event", "boot", "done"}, 0, ""},
-      {{"startservice", "openvpn"}, 38, "openvpn: start_openvpn is not built yet\n"},
+      {{"startservice", "overclocking"}, 38, "overclocking: start_overclocking is not built yet\n"},
       {{"startservice_f", "nosuch"}, 255, "method nosuch not found\n"},
       {{"stopservice", "modules", "-f"}, 0, ""},
   };
