@@ -357,7 +357,9 @@ int mount_partition(const char *device, int disc, const char *part, const char *
     }
   }
   if (d.volumes.empty()) mount_filesystem(d.fs.c_str(), device, mnt.c_str(), base.c_str());
-  if (info_ok) rebuild_dump();
+  // The dump collects the block devices' files; on the USB path it holds
+  // the disc's lines, which a rebuild would throw away.
+  if (info_ok && disc < 0) rebuild_dump();
   apply_vm_tuning();
   return 0;
 }

@@ -314,7 +314,8 @@ std::vector<raid_step> raid_bringup_steps(const raid_array &a) {
     } else {
       for (const md_mount_row &r : md_mount_rows) {
         if (a.fs != r.fs) continue;
-        if (r.fsck) st.push_back(run({r.fsck, "-p", "-y", md}));
+        // Preen (-p): e2fsck refuses -p together with -y and checks nothing.
+        if (r.fsck) st.push_back(run({r.fsck, "-p", md}));
         std::vector<std::string> m = {"mount", "-t", r.type};
         if (r.fsck) {
           m.push_back(md);

@@ -240,7 +240,7 @@ TEST_F(RaidPlan, MdLevelOneExt4IsCreatedFormattedAndMounted) {
   EXPECT_EQ(runs(raid_bringup_steps(s.arrays[0])),
             "write /sys/block/sda/device/queue_depth 1\nwrite /sys/block/sdb/device/queue_depth 1\n"
             "mdadm --assemble /dev/md0 /dev/sda /dev/sdb\nwrite /sys/block/md0/md/stripe_cache_size 32768\n"
-            "mkdir /tmp/mnt/data\nfsck.ext4 -p -y /dev/md0\n"
+            "mkdir /tmp/mnt/data\nfsck.ext4 -p /dev/md0\n"
             "mount -t ext4 /dev/md0 -o init_itable=0,nobarrier,noatime,nobh,nodiratime,barrier=0 /tmp/mnt/data\n"
             "set usb_reason=md_raid_add\nset usb_dev=data\nrc_usb\n");
   std::vector<raid_module_group> g = raid_module_groups(s, 2);
