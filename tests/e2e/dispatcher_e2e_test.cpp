@@ -61,7 +61,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "lan", "Start"}, 255, ""},
       {{"service", "openvpn", "start"}, 38, "openvpn: start_openvpn is not built yet\n"},
       // Rows whose operations are not built yet (an emulated restart runs the stop first).
-      {{"service", "jffs2", "restart"}, 38, "jffs2: stop_jffs2 is not built yet\n"},
+      {{"service", "force_to_dial", "restart"}, 38, "force_to_dial: stop_force_to_dial is not built yet\n"},
       {{"service", "beep", "main", "x"}, 38, "beep: beep_main is not built yet\n"},
       {{"service", "modules", "stop"}, 0, ""},
   };

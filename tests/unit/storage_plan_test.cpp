@@ -2,11 +2,13 @@
 // images, tests/data/disktype/) makes of a partition, the mount points and
 // names, and the arrays' command lists from their settings.
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 
 #include <string>
 #include <vector>
 
 #include "hostile_values.h"
+#include "platform/mounts.h"
 #include "platform/nvram.h"
 #include "storage/disktype.h"
 #include "storage/raid_plan.h"
@@ -404,5 +406,23 @@ TEST_F(RaidPlan, UnusableArraysAreLeftAloneWithTheirKey) {
         }
     }
   }
+}
+}  // namespace
+
+namespace {
+TEST(MountTable, FieldsAfterTheSeparatorAndEscapesUndone) {
+  std::vector<mount_entry> t = parse_mountinfo(
+      "59 99 7:12 / /tmp/mnt/sdl0 rw,noatime - ext4 /dev/sdl0 rw\n"
+      "60 99 0:47 / /tmp/mnt/My\\040Music rw shared:1 master:2 - btrfs /dev/sdc1 rw,subvol=/\n"
+      "broken line\n"
+      "61 99 x / /a rw - ext4 /dev/x rw\n");
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].source, "/dev/sdl0");
+  EXPECT_EQ(t[0].target, "/tmp/mnt/sdl0");
+  EXPECT_EQ(t[0].fstype, "ext4");
+  EXPECT_EQ(t[0].dev, makedev(7, 12));
+  EXPECT_EQ(t[1].source, "/dev/sdc1");
+  EXPECT_EQ(t[1].target, "/tmp/mnt/My Music");
+  EXPECT_EQ(t[1].fstype, "btrfs");
 }
 }  // namespace
