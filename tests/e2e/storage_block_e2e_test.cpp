@@ -59,6 +59,8 @@ put /dev/sdi1 etc/init.d/S50mark 0755 /run/S50mark
 printf '#!/bin/sh\necho "$1 $PATH $LD_LIBRARY_PATH" >>/sandbox/onmount.log\n' >/jffs/onmount.sh
 chmod 0700 /jffs/onmount.sh
 nvram set usb_runonmount=/jffs/onmount.sh >/dev/null
+nvram set rc_usb='#!/bin/sh
+echo "$1 $2" >>/sandbox/rc_usb.log' >/dev/null
 # A settings backup on sdc1 (whole, as a commit writes it) and a damaged one on sdb1.
 nvram set restored_from=backup >/dev/null; nvram commit >/dev/null
 cp /nvram/nvram.txt /run/good.bin
@@ -104,6 +106,11 @@ mi | grep -E '^/dev/sd[lrs]' | cut -d' ' -f1,2 | sort
 sec hostile_files
 cat /tmp/disk/sdr1 /tmp/disktype.dump | grep -c '<script>' || true
 grep -c '&lt;script&gt;' /tmp/disk/sdr1
+sec concurrent
+disktool part sdt1 ext4; disktool part sdu1 ext4
+block add sdt1 & block add sdu1 & wait
+mi | grep -E '^/dev/sd[tu]1 ' | cut -d' ' -f1,2 | sort
+grep -c '/dev/sd[tu]1</b> mounted to' /tmp/disktype.dump
 sec end
 )SH";
 
@@ -156,6 +163,11 @@ TEST(StorageBlock, EachFilesystemItsMountAndTheRecords) {
          start = trace.find("startservice transmission -f");
   EXPECT_TRUE(stop < mnt && mnt < start) << trace;
   EXPECT_TRUE(has(trace, "startservice run_rc_usb -f => 0"));
+  std::string rc_usb = slurp(dir + "/rc_usb.log");
+  EXPECT_TRUE(has(rc_usb, "blockdev_add /tmp/mnt/music\n")) << rc_usb;
+  EXPECT_TRUE(has(rc_usb, "blockdev_add /opt\n")) << rc_usb;
+  // No value reaches a shell: no program run is one.
+  for (const char *sh : {"\nsh ", "\n/bin/sh ", "\nbash "}) EXPECT_FALSE(has("\n" + trace, sh)) << sh;
 
   // Information files as HTML: the label's quotes escaped, the status lines.
   std::string sda1 = section(out, "sda1");
@@ -203,5 +215,9 @@ TEST(StorageBlock, EachFilesystemItsMountAndTheRecords) {
   EXPECT_FALSE(has(trace, "/dev/sdm1"));
   EXPECT_FALSE(has(trace, "--setra '1;reboot'"));
   EXPECT_TRUE(has(messages, "drive_ra is not a number, read-ahead left alone")) << messages;
+  // Two events at once, one after the other under the lock: both mounted,
+  // both in the rebuilt dump.
+  std::string conc = section(out, "concurrent");
+  EXPECT_EQ(conc, "/dev/sdt1 /tmp/mnt/sdt1\n/dev/sdu1 /tmp/mnt/sdu1\n2\n");
 }
 }  // namespace
