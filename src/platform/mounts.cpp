@@ -60,6 +60,7 @@ std::vector<mount_entry> parse_mountinfo(const std::string &text) {
     e.fstype = unescape(f[sep + 1]);
     e.source = unescape(f[sep + 2]);
     e.dev = makedev(maj, min);
+    if (e.target.empty() || e.target[0] != '/') continue;  // not a line the kernel writes
     table.push_back(e);
   }
   return table;

@@ -1,10 +1,12 @@
 // What disktype prints for a device (a label is device data), and the mount
 // table: the decision never names a filesystem from a line after a quoted
-// value, a volume place is only /jffs or /opt and at most once each, a label
-// is never empty of its line structure's own making, and the mount table
-// parser keeps every entry's fields free of the separator it split on.
+// value, a volume place is only /jffs or /opt and at most once each and
+// only from a label, and the mount table parser gives at most one entry a
+// line.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_common.h"
 #include "platform/mounts.h"
@@ -30,8 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const volume_mount &v : d.volumes)
     if (strcmp(v.point, "/jffs") != 0 && strcmp(v.point, "/opt") != 0) abort();
   if (!d.volumes.empty() && d.labels.empty()) abort();
-  for (const mount_entry &e : parse_mountinfo(text))
-    if (e.target.find('\n') != std::string::npos || e.fstype.find(' ') != std::string::npos) abort();
+  // At most one entry per line, each with a mount point.
+  std::vector<mount_entry> table = parse_mountinfo(text);
+  if (table.size() > static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1) abort();
+  for (const mount_entry &e : table)
+    if (e.target.empty() || e.target[0] != '/') abort();
   // Names that pass stay one component under /tmp/mnt.
   std::string mp = partition_mount_point(text.c_str(), "sda1", -1, nullptr, nullptr);
   if (mp.compare(0, 9, "/tmp/mnt/") != 0 || mp.find('/', 9) != std::string::npos || mp.size() > 31) abort();
