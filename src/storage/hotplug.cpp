@@ -18,6 +18,7 @@
 #include "kit/call.h"
 #include "kit/hooks.h"
 #include "kit/trust.h"
+#include "platform/dryrun.h"
 #include "platform/file.h"
 #include "platform/fmt.h"
 #include "platform/log.h"
@@ -67,6 +68,7 @@ std::string base_name(const char *path) {
 // The information directory, when nobody but root can change it.
 bool disk_dir_ready() {
   make_dirs(DISK_DIR, 0755);
+  if (dry_run() && !f_exists(DISK_DIR)) return true;  // shown as made
   if (dir_path_trusted(DISK_DIR)) return true;
   ov_logerr(TAG, "%s is not root's own directory, disk information not written\n", DISK_DIR);
   return false;
@@ -80,6 +82,7 @@ void append_line(const std::string &path, const std::string &line) {
 std::string disktype_of(const char *device) {
   const char *argv[] = {"/usr/sbin/disktype", device, nullptr};
   std::string out;
+  dry_reads reads;  // it only reads: a dry run identifies as a real run does
   _evalpid_pipe(argv, "", &out, nullptr, 60);
   return out;
 }
@@ -93,10 +96,11 @@ int run_argv(const std::vector<std::string> &words) {
 // The storage events are handled one at a time: an flock on the marker
 // file, which ends with its holder (a crashed one never blocks). A file of
 // someone else's there is removed first; after two minutes the event goes
-// on without the lock.
+// on without the lock. A dry run takes none (it changes nothing).
 struct event_lock {
   int fd = -1;
   event_lock() {
+    if (dry_run()) return;
     for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
       fd = open_create("/tmp/mounting", O_RDWR, 0600);
       struct stat st;
