@@ -146,12 +146,19 @@ TEST(Disktype, LinesAndLabelsThatCountAndThoseThatDoNot) {
 }
 
 TEST(Disktype, ModuleCellsPerWord) {
-  EXPECT_EQ(fs_module_cells("vfat"), (std::vector<const char *>{NLS_MODULES, "fat", "vfat", "msdos"}));
-  EXPECT_EQ(fs_module_cells("ntfs"), (std::vector<const char *>{"antfs", "ntfs3"}));
-  EXPECT_EQ(fs_module_cells("exfat"), (std::vector<const char *>{NLS_MODULES, "exfat"}));
-  EXPECT_EQ(fs_module_cells("btrfs"), (std::vector<const char *>{BTRFS_MODULES}));
-  EXPECT_TRUE(fs_module_cells("swap").empty());
-  EXPECT_TRUE(fs_module_cells("nosuch").empty());
+  auto cells = [](const char *fs) {
+    std::vector<std::string> out;
+    for (const char *c : fs_module_cells(fs)) out.emplace_back(c);
+    return out;
+  };
+  using strings = std::vector<std::string>;
+  EXPECT_EQ(cells("vfat"), (strings{NLS_MODULES, "fat", "vfat", "msdos"}));
+  EXPECT_EQ(cells("ntfs"), (strings{"antfs", "ntfs3"}));
+  EXPECT_EQ(cells("exfat"), (strings{NLS_MODULES, "exfat"}));
+  EXPECT_EQ(cells("btrfs"), (strings{BTRFS_MODULES}));
+  EXPECT_EQ(cells("ext4"), (strings{"crc16 crc32c_generic crc32_generic mbcache ext2 jbd jbd2 ext3 ext4"}));
+  EXPECT_TRUE(cells("swap").empty());
+  EXPECT_TRUE(cells("nosuch").empty());
   EXPECT_TRUE(fs_mount_argv("swap", "D", "M").empty());
 }
 
