@@ -38,6 +38,7 @@
 #include "daemons/simple_stops.h"
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
+#include "storage/storage.h"
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
 #include "wireless/site_survey_ops.h"
@@ -156,7 +157,7 @@ const service_entry service_table[] = {
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
     {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
-    {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"fscheck", nullptr, nullptr, nullptr, nullptr, fscheck_main, nullptr},
     {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
     {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
@@ -173,9 +174,9 @@ const service_entry service_table[] = {
     {"heartbeat", nullptr, nullptr, nullptr, stop_heartbeat, nullptr, nullptr},
     {"hostapdwan", start_hostapdwan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"hostname", start_hostname, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"hotplug_block", NB, nullptr, nullptr, stop_hotplug_block, nullptr, nullptr},
+    {"hotplug_block", start_hotplug_block, nullptr, nullptr, stop_hotplug_block, nullptr, nullptr},
     {"hotplug_net", start_hotplug_net, nullptr, nullptr, stop_hotplug_net, nullptr, nullptr},
-    {"hotplug_usb", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"hotplug_usb", start_hotplug_usb, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"httpd", start_httpd, nullptr, nullptr, stop_httpd, nullptr, nullptr},
     {"igmprt", start_igmprt, nullptr, nullptr, stop_igmprt, nullptr, nullptr},
     {"init_restart", start_init_restart, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -187,7 +188,7 @@ const service_entry service_table[] = {
     {"ipup", nullptr, nullptr, nullptr, nullptr, ipup_main, nullptr},
     {"ipv6", start_ipv6, nullptr, nullptr, stop_ipv6, nullptr, nullptr},
     {"ipvs", start_ipvs, nullptr, nullptr, stop_ipvs, nullptr, nullptr},
-    {"jffs2", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"jffs2", start_jffs2, nullptr, nullptr, stop_jffs2, nullptr, nullptr},
     {"l2tp_boot", start_l2tp_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp_redial", start_l2tp_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"l2tp", nullptr, nullptr, nullptr, stop_l2tp, nullptr, nullptr},
@@ -236,7 +237,7 @@ const service_entry service_table[] = {
     {"radio_on_2", NB, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
-    {"raid", NB, nullptr, nullptr, stop_raid, nullptr, nullptr},
+    {"raid", start_raid, nullptr, nullptr, stop_raid, nullptr, nullptr},
     {"redial", start_redial, nullptr, nullptr, stop_redial, nullptr, nullptr},
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},

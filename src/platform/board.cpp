@@ -153,3 +153,28 @@ const board_lan_layout &board_lan() { return *current_board().lan; }
 int getRouterBrand() { return current_board().lan->brand; }
 
 bool issuperchannel() { return current_board().superchannel; }
+
+// Flash partitions of the board families, by MTD index. A board port
+// checks its row against the board's flash layout (/proc/mtd).
+namespace {
+struct flash_part {
+  const char *board;
+  const char *name;
+  int index;
+};
+const flash_part flash_parts[] = {
+    {"sandbox", "orvan", 3},
+    {"mt7621", "orvan", 6},
+    {"ath79", "orvan", 5},
+    {"bcm47xx", "orvan", 4},
+};
+}  // namespace
+
+int getMTD(const char *name) {
+  if (!name) return -1;
+  for (const flash_part &p : flash_parts)
+    if (strcmp(p.board, board_name()) == 0 && strcmp(p.name, name) == 0) return p.index;
+  return -1;
+}
+
+const char *board_flash_fs() { return strcmp(board_name(), "sandbox") == 0 ? "ext2" : "jffs2"; }

@@ -52,3 +52,12 @@ int get_gpio(int pin);
 // The directory of the kernel's GPIO class ("/sys/class/gpio"); tests point
 // it at a directory of their own. Null restores the default.
 void gpio_set_class_dir(const char *dir);
+
+// The board's flash partitions, from the board table: the MTD index of the
+// partition named name ("/dev/mtd%d", "/dev/mtdblock/%d"), or -1 when the
+// board has no such partition.
+int getMTD(const char *name);
+// The filesystem type the board's writable flash partition is mounted
+// with: "jffs2" on the routers; the sandbox board's stand-in partition is
+// a disk image that carries ext2 (this kernel has no jffs2).
+const char *board_flash_fs();

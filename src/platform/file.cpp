@@ -267,6 +267,18 @@ int make_dir(const char *path, mode_t mode) {
   return mkdir(path, mode);
 }
 
+int make_dirs(const char *path, mode_t mode) {
+  std::string p = path ? path : "";
+  for (size_t pos = 1; pos <= p.size(); ++pos) {
+    if (pos != p.size() && p[pos] != '/') continue;
+    std::string part = p.substr(0, pos);
+    struct stat st;
+    if (stat(part.c_str(), &st) != 0) make_dir(part.c_str(), mode);
+  }
+  struct stat st;
+  return !p.empty() && (dry_run() || (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) ? 0 : -1;
+}
+
 int change_mode(const char *path, mode_t mode) {
   if (dry_run()) {
     struct stat st;

@@ -57,6 +57,9 @@ int remove_file(const char *path);
 int rename_file(const char *from, const char *to);
 int make_symlink(const char *target, const char *path);
 int make_dir(const char *path, mode_t mode);
+// mkdir -p: each missing directory on the way made with mode; 0 when path
+// is a directory at the end, -1 otherwise.
+int make_dirs(const char *path, mode_t mode);
 int change_mode(const char *path, mode_t mode);
 int append_file(const char *path, std::string_view text, mode_t mode = 0644);
 // Opens path with O_CREAT added to flags (and O_CLOEXEC, O_NOFOLLOW): a

@@ -180,6 +180,10 @@ struct child_fds {
 };
 }  // namespace
 
+// The environment of the next child when not null (_evalpid_env): this
+// process's own stays as it is.
+static char *const *next_child_env = nullptr;
+
 // The one place a child is started: path is the program's file, or null to
 // search argv[0] on PATH. 0, or the error number of the spawn.
 static int spawn_child(const char *path, const char *const argv[], const child_fds &fds, pid_t *pid) {
@@ -210,7 +214,8 @@ static int spawn_child(const char *path, const char *const argv[], const child_f
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   char *const *av = const_cast<char *const *>(argv);
-  int err = path ? posix_spawn(pid, path, &fa, &attr, av, environ) : posix_spawnp(pid, argv[0], &fa, &attr, av, environ);
+  char *const *env = next_child_env ? next_child_env : environ;
+  int err = path ? posix_spawn(pid, path, &fa, &attr, av, env) : posix_spawnp(pid, argv[0], &fa, &attr, av, env);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return err;
@@ -560,4 +565,25 @@ int sysprintf(const char *fmt, ...) {
   vstrappendf(line, fmt, ap);
   va_end(ap);
   return ov_system(line.c_str());
+}
+
+int _evalpid_env(const char *const argv[], const char *const env[], int timeout) {
+  std::vector<std::string> entries;
+  for (char **e = environ; e && *e; ++e) {
+    bool replaced = false;
+    for (const char *const *o = env; o && *o; ++o) {
+      const char *eq = strchr(*o, '=');
+      size_t n = eq ? static_cast<size_t>(eq - *o) + 1 : strlen(*o);
+      if (strncmp(*e, *o, n) == 0) replaced = true;
+    }
+    if (!replaced) entries.emplace_back(*e);
+  }
+  for (const char *const *o = env; o && *o; ++o) entries.emplace_back(*o);
+  std::vector<char *> envp;
+  for (std::string &e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  next_child_env = envp.data();
+  int status = _evalpid(argv, nullptr, timeout, nullptr);
+  next_child_env = nullptr;
+  return status;
 }

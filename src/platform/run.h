@@ -48,6 +48,12 @@ int _evalpid_pipe(const char *const argv[], std::string_view input, std::string 
 // this is for daemons that detach).
 int _log_evalpid_detaching(const char *const argv[], std::string *err, int wait_seconds);
 
+// As _evalpid with the output inherited and waited for, the child's
+// environment being this process's with each "NAME=value" of env (null
+// terminated) in place of the variable of that name: for one child only,
+// the rest of the run keeps its own.
+int _evalpid_env(const char *const argv[], const char *const env[], int timeout);
+
 // The variadic forms: trailing null arguments are dropped; a null followed
 // by more words would lose arguments, so nothing runs (127, logged).
 namespace runner_detail {

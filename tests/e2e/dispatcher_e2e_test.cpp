@@ -60,9 +60,8 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "3g", "start"}, 255, ""},
       {{"service", "lan", "Start"}, 255, ""},
       {{"service", "overclocking", "start"}, 38, "overclocking: start_overclocking is not built yet\n"},
-      // Rows whose operations are not built yet (an emulated restart runs the stop first).
-      {{"service", "jffs2", "restart"}, 38, "jffs2: stop_jffs2 is not built yet\n"},
-      {{"service", "fscheck", "main", "x"}, 38, "fscheck: fscheck_main is not built yet\n"},
+      // A row whose start is not built yet.
+      {{"service", "upnp", "start"}, 38, "upnp: start_upnp is not built yet\n"},
       // A built main routine gets its words: one argument is too few for beep.
       {{"service", "beep", "main", "x"}, 1, "beep <interface> <gpio> <polarity>\n"},
       {{"service", "modules", "stop"}, 0, ""},
