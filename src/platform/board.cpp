@@ -148,3 +148,5 @@ void led_control(int id, int state) {
 const board_lan_layout &board_lan() { return *current_board().lan; }
 
 int getRouterBrand() { return current_board().lan->brand; }
+
+int cpu_plltype() { return 0; }

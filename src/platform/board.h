@@ -50,3 +50,7 @@ int get_gpio(int pin);
 // The directory of the kernel's GPIO class ("/sys/class/gpio"); tests point
 // it at a directory of their own. Null restores the default.
 void gpio_set_class_dir(const char *dir);
+
+// The CPU's clock-generator type (the clock choices a boot loader takes);
+// 0 on the boards here, whose clock is fixed.
+int cpu_plltype();

@@ -73,24 +73,35 @@ void note(const std::string &name, bool now_loaded) {
 // the module is not in the state the tool would bring it to. A word that
 // the tool would read as an option, or that is too long to be a module
 // name, is logged and skipped.
-void each_module(const char *tool, const char *modules, bool load) {
+int each_module(const char *tool, const char *remove_flag, const char *modules, bool load) {
+  int failed = 0;
   char name[128];
   foreach_word(name, modules, next) {
     if (!name[0] || name[0] == '-') {
       // "": a word too long for a module name (foreach_first).
       ov_logerr("service", "%s: not a module name: \"%s\"\n", tool, name[0] ? name : "(too long)");
+      ++failed;
       continue;
     }
     std::string kname = kernel_name(name);
     if (loaded().known && is_loaded(kname) == load) continue;
-    if (eval_va(tool, name) == 0 && loaded().known) note(kname, load);
+    int rc = remove_flag ? eval_va(tool, remove_flag, name) : eval_va(tool, name);
+    if (rc != 0)
+      ++failed;
+    else if (loaded().known)
+      note(kname, load);
   }
+  return failed;
 }
 
 }  // namespace
 
-void insmod(const char *modules) { each_module("insmod", modules, true); }
+int insmod(const char *modules) { return each_module("insmod", nullptr, modules, true); }
 
-void rmmod(const char *modules) { each_module("rmmod", modules, false); }
+int rmmod(const char *modules) { return each_module("rmmod", nullptr, modules, false); }
+
+int modprobe(const char *modules) { return each_module("modprobe", nullptr, modules, true); }
+
+int modprobe_remove(const char *modules) { return each_module("modprobe", "-r", modules, false); }
 
 void modules_forget() { state() = loaded_modules{}; }

@@ -10,7 +10,15 @@
 // a module already loaded is not loaded again, one not loaded is not
 // unloaded. A successful run of a tool updates what this process knows.
 // Without the list (a kernel without modules) every tool runs.
-void insmod(const char *modules);
-void rmmod(const char *modules);
+//
+// Each returns the number of modules that are not in the state asked for
+// afterwards (a tool that failed, a word that is no module name): 0 when
+// all are.
+int insmod(const char *modules);
+int rmmod(const char *modules);
+// The same through "modprobe NAME" and "modprobe -r NAME" (which also load
+// and unload the modules a module needs).
+int modprobe(const char *modules);
+int modprobe_remove(const char *modules);
 // Tests: forget the list read, so the next call reads it again.
 void modules_forget();
