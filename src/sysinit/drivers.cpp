@@ -243,15 +243,24 @@ int stop_pppmodules() {
   return 0;
 }
 
-int stop_vpn_modules() {
+static void unload_pptp_helpers() {
   rmmod(kPptpStop);
   ov_loginfo("vpn modules", "vpn modules successfully unloaded\n");
+}
+
+// The stop forgets the recorded "pptp_pass", so that the next firewall
+// start loads the helpers again. The start's own unload keeps it: the
+// firewall starts this service when the setting changed, and a record
+// cleared by every start would reload the helpers (dropping the tracked
+// PPTP connections) on every firewall start.
+int stop_vpn_modules() {
+  unload_pptp_helpers();
   nvram_delstates("pptp_pass");
   return 0;
 }
 
 int start_vpn_modules() {
-  stop_vpn_modules();
+  unload_pptp_helpers();
   if (!nvram_matchi("pptp_pass", 1)) return 0;
   // Each pair: the new kernel's name and the old one's; one of them loads.
   static const char *const steps[][3] = {

@@ -536,6 +536,43 @@ TEST(Modules, EachNameInOrder) {
     int (*fn)(const char *);
     const char *list;
     const char *calls;
+  } cases[] = {
+      {insmod, "fake_a fake_b fake_c", "insmod fake_a\ninsmod fake_b\ninsmod fake_c\n"},
+      {rmmod, "fake_c fake_b fake_a", "rmmod fake_c\nrmmod fake_b\nrmmod fake_a\n"},
+      {insmod, "   fake_x    fake_y  ", "insmod fake_x\ninsmod fake_y\n"},
+      {insmod, "fake_one", "insmod fake_one\n"},
+      {insmod, "fake_one", "insmod fake_one\n"},
+      {insmod, "", ""},
+      {rmmod, "   ", ""},
+      {insmod, nullptr, ""},
+      // An option word is not a module name.
+      {rmmod, "-f fake_a --all fake_b", "rmmod fake_a\nrmmod fake_b\n"},
+  };
+  for (auto &c : cases) {
+    c.fn(c.list);
+    EXPECT_EQ(t.calls(), c.calls) << (c.list ? c.list : "(null)");
+  }
+  // A name too long to be a module is skipped whole, never cut short.
+  std::string longlist = "fake_a " + std::string(300, 'm') + " fake_b";
+  insmod(longlist.c_str());
+  EXPECT_EQ(t.calls(), "insmod fake_a\ninsmod fake_b\n");
+}
+
+// With the kernel's list a tool runs only for a module not in the state it
+// brings it to, and what a successful run did is remembered; the list is
+// read once (later changes to the file are not seen by this process).
+TEST(Modules, ToolsOnlyForModulesNotInThatState) {
+  fake_module_tools t;
+  ASSERT_EQ(write_file(t.d.file("modules").c_str(),
+                       "fake_loaded 16384 0 - Live 0x0000000000000000\n"
+                       "fake_dash_name 4096 1 fake_loaded, Live 0x0000000000000000\n"
+                       "fake_other 4096 0 - Live 0x0000000000000000 (O)\n",
+                       0644),
+            0);
+  struct {
+    int (*fn)(const char *);
+    const char *list;
+    const char *calls;
     int failed;  // modules not in the state asked for afterwards
   } cases[] = {
       {insmod, "fake_loaded fake_a fake_other", "insmod fake_a\n", 0},
@@ -547,9 +584,9 @@ TEST(Modules, EachNameInOrder) {
       {rmmod, "fake-dash-name", "rmmod fake-dash-name\n", 0},  // the name as given
       // A tool that fails changes nothing that is known, and says so.
       {insmod, "fail_load", "insmod fail_load\n", 1},
-      {insmod, "fail_load fake_a", "insmod fail_load\n", 1},
+      {insmod, "fail_load", "insmod fail_load\n", 1},
       {rmmod, "fail_load", "", 0},
-      {insmod, "-x", "", 1},  // an option is no module
+      {insmod, "fail_load fake_a -x", "insmod fail_load\n", 2},  // an option is no module either
   };
   for (auto &c : cases) {
     EXPECT_EQ(c.fn(c.list), c.failed) << c.list;
