@@ -85,7 +85,9 @@ int make_char_node(const char *path, mode_t mode, unsigned major_no, unsigned mi
     if (!same) dry_line("mknod %s c %u %u %04o", path, major_no, minor_no, static_cast<unsigned>(mode & 07777));
     return 0;
   }
-  if (same) return chmod(path, mode);
+  // A node of that device is left as it is: it may be a host's node bound
+  // in (a container's /dev/null), whose mode is not this system's to set.
+  if (same) return 0;
   if (lstat(path, &st) == 0 && unlink(path) != 0) return -1;
   if (mknod(path, S_IFCHR | (mode & 07777), want) != 0) return -1;
   return chmod(path, mode);

@@ -16,9 +16,9 @@ bool is_mount_point(const char *path);
 bool mountinfo_has(std::string_view mountinfo, const char *path);
 // mount(2): 0, or -1 with errno.
 int mount_fs(const char *source, const char *target, const char *type, unsigned long flags, const char *data);
-// A character device node: made with mode (the umask does not apply), or,
-// when a node is already there, left as it is when it is the same device
-// (mode set), else replaced. 0, or -1 with errno.
+// A character device node: made with mode (the umask does not apply); a
+// node of the same device already there is left as it is, anything else
+// under the name replaced. 0, or -1 with errno.
 int make_char_node(const char *path, mode_t mode, unsigned major, unsigned minor);
 // settimeofday to t seconds: 0, or -1 with errno.
 int set_clock(long t);

@@ -120,9 +120,10 @@ static void node(const char *path, unsigned major_no, unsigned minor_no) {
     ov_logerr(kTag, "cannot make %s: %s\n", path, strerror(errno));
 }
 
+// A directory made with mode; one already there is left as it is.
 static void dir(const char *path, mode_t mode) {
-  if (make_dir(path, mode) != 0 && errno != EEXIST) {
-    ov_logerr(kTag, "cannot make %s: %s\n", path, strerror(errno));
+  if (make_dir(path, mode) != 0) {
+    if (errno != EEXIST) ov_logerr(kTag, "cannot make %s: %s\n", path, strerror(errno));
     return;
   }
   change_mode(path, mode);
