@@ -104,4 +104,6 @@ int modprobe(const char *modules) { return each_module("modprobe", nullptr, modu
 
 int modprobe_remove(const char *modules) { return each_module("modprobe", "-r", modules, false); }
 
+bool module_loaded(const char *name) { return loaded().known && is_loaded(kernel_name(name)); }
+
 void modules_forget() { state() = loaded_modules{}; }

@@ -20,5 +20,8 @@ int rmmod(const char *modules);
 // and unload the modules a module needs).
 int modprobe(const char *modules);
 int modprobe_remove(const char *modules);
+// True when the kernel's list names the module (as loaded, or by this
+// process's own successful runs); false without a list.
+bool module_loaded(const char *name);
 // Tests: forget the list read, so the next call reads it again.
 void modules_forget();

@@ -160,10 +160,23 @@ std::string pci_fingerprint(const std::string &devices) {
 
 std::string file_fingerprint(const std::string &text) { return text.empty() ? "" : md5_hex(text); }
 
-std::string probe_drivers(const char *const *candidates, const driver_probe &p) {
+static bool has_word(const char *list, const char *word) {
+  char w[64];
+  foreach_word(w, list, next) if (strcmp(w, word) == 0) return true;
+  return false;
+}
+
+std::string probe_drivers(const char *const *candidates, const driver_probe &p, const char *recorded) {
   std::string found;
   int base = p.eth_count();
   for (const char *const *c = candidates; *c; ++c) {
+    if (p.loaded && p.loaded(*c)) {
+      if (has_word(recorded, *c)) {
+        if (!found.empty()) found += ' ';
+        found += *c;
+      }
+      continue;
+    }
     if (!p.load(*c)) {
       p.unload(*c);
       continue;
@@ -216,9 +229,10 @@ void detect_drivers(const char *bus_file, const char *fp_key, const char *drv_ke
     foreach_word(word, known.c_str(), next) load(word);
     return;
   }
+  std::string recorded = nvram_safe_get(drv_key);
   nvram_set(drv_key, "");
-  driver_probe p{load, unload, [] { return getifcount("eth"); }};
-  std::string found = probe_drivers(candidates, p);
+  driver_probe p{[](const char *m) { return module_loaded(m); }, load, unload, [] { return getifcount("eth"); }};
+  std::string found = probe_drivers(candidates, p, recorded.c_str());
   nvram_set(drv_key, found.c_str());
   nvram_set(fp_key, fp.c_str());
   if (nvram_commit() != 0) ov_logerr("detectdrivers", "the drivers found could not be committed\n");

@@ -37,13 +37,17 @@ std::string pci_fingerprint(const std::string &devices);
 std::string file_fingerprint(const std::string &text);
 // The effects a probe runs through.
 struct driver_probe {
+  std::function<bool(const char *)> loaded;  // loaded before the probe
   std::function<bool(const char *)> load;    // true when the module loaded
   std::function<void(const char *)> unload;
   std::function<int()> eth_count;            // interfaces named "eth..."
 };
 // Tries each candidate: the space-separated list of those that added an
-// interface (the others are unloaded again).
-std::string probe_drivers(const char *const *candidates, const driver_probe &p);
+// interface (the others are unloaded again). A candidate loaded before the
+// probe is left loaded and kept when it is in recorded (the drivers found
+// before): loading it again adds nothing, and unloading it would take its
+// adapter away.
+std::string probe_drivers(const char *const *candidates, const driver_probe &p, const char *recorded = "");
 // The drivers recorded under the key that are candidates of the bus: a
 // word that is none (a path, an option) is left out and logged.
 std::string known_drivers(const char *recorded, const char *const *candidates);

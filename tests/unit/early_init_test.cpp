@@ -226,10 +226,16 @@ namespace {
 struct fake_bus {
   std::vector<std::string> adds;   // modules that make an "eth"
   std::vector<std::string> fails;  // modules that do not load
+  std::vector<std::string> before;  // loaded before the probe
   std::vector<std::string> calls;
   int eth = 1;
   driver_probe probe() {
     return {[this](const char *m) {
+              for (auto &b : before)
+                if (b == m) return true;
+              return false;
+            },
+            [this](const char *m) {
               calls.push_back(std::string("load ") + m);
               for (auto &f : fails)
                 if (f == m) return false;
@@ -245,19 +251,25 @@ struct fake_bus {
 TEST(EarlyInit, DetectDriversKeepsOnlyWhatAddsAnInterface) {
   static const char *const cands[] = {"e100", "e1000", "e1000e", "igb", nullptr};
   struct {
-    std::vector<std::string> adds, fails;
+    std::vector<std::string> adds, fails, before;
+    const char *recorded;
     const char *found;
     std::vector<std::string> unloaded;
   } cases[] = {
-      {{"e1000e"}, {}, "e1000e", {"e100", "e1000", "igb"}},
-      {{"e1000e", "igb"}, {"e100"}, "e1000e igb", {"e100", "e1000"}},
-      {{}, {}, "", {"e100", "e1000", "e1000e", "igb"}},
+      {{"e1000e"}, {}, {}, "", "e1000e", {"e100", "e1000", "igb"}},
+      {{"e1000e", "igb"}, {"e100"}, {}, "", "e1000e igb", {"e100", "e1000"}},
+      {{}, {}, {}, "", "", {"e100", "e1000", "e1000e", "igb"}},
+      // Loaded already (a second probe in the same boot): left loaded, kept
+      // when it was found before.
+      {{}, {}, {"e1000e"}, "e1000e", "e1000e", {"e100", "e1000", "igb"}},
+      {{}, {}, {"e1000e"}, "", "", {"e100", "e1000", "igb"}},
   };
   for (auto &c : cases) {
     fake_bus bus;
     bus.adds = c.adds;
     bus.fails = c.fails;
-    EXPECT_EQ(probe_drivers(cands, bus.probe()), c.found);
+    bus.before = c.before;
+    EXPECT_EQ(probe_drivers(cands, bus.probe(), c.recorded), c.found);
     std::vector<std::string> unloaded;
     for (auto &l : bus.calls)
       if (l.rfind("unload ", 0) == 0) unloaded.push_back(l.substr(7));

@@ -1,0 +1,123 @@
+// The early system set-up in one sandbox: devinit on a system whose file
+// systems are all mounted already (and, in a nested mount namespace, with
+// no /tmp), sysinit's device nodes, owner-only store listings and the clock
+// it may not set, post_sysinit's banner and forwarding, the kernel
+// parameters kept in the settings, and the driver probe with a module
+// stand-in that makes an "eth" for the driver that finds an adapter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace {
+const char *script = R"SH(
+set -u
+S=/sandbox
+cat /proc/self/mountinfo >$S/mi-before
+service devinit start 2>$S/devinit.err; echo "devinit=$?" >>$S/status
+cat /proc/self/mountinfo >$S/mi-after
+nodes() { for n in "$@"; do stat -c '%n %F %t %T %a' "$n"; done; }
+nodes /dev/console /dev/null /dev/nvram /dev/watchdog >$S/nodes
+stat -c '%n %a' /dev/pts /tmp/www /tmp/nvram /tmp/var /var/lock/subsys /var/tmp >$S/dirs
+# /tmp as a fresh system has it: not a mount point yet.
+unshare -m sh -c 'umount -l /tmp && service devinit start >/dev/null 2>&1; awk "\$5 == \"/tmp\"" /proc/self/mountinfo | sed "s/.* - //"' >$S/nested
+
+# sysinit past the fast-path probe, with a flash image to measure.
+printf 'boot\0countrycode=FR\0lanmac=00:11:22:33:44:55\0' >/dev/mtdblock0
+# (ctf_fa_cap set: the probe, which would restart the device, is done.)
+nvram set ctf_fa_cap=0 set nvram_ver=10 set http_passwd=s3cret set 0:macaddr=00:11:22:33:44:40 \
+  set 1:macaddr=00:11:22:33:44:42 set 2:macaddr=00:11:22:33:44:47 || exit 1
+service sysinit start 2>$S/sysinit.err; echo "sysinit=$?" >>$S/status
+nodes /dev/gpio/in /dev/gpio/out /dev/gpio/outen /dev/gpio/control /dev/gpio/hc595 >>$S/nodes
+stat -c '%n %a' /tmp/b1.txt /tmp/b2.txt /tmp/b3.txt /dev/gpio >>$S/dirs
+grep -c 's3cret' /tmp/b1.txt >$S/b1-has-secret
+for k in 1:macaddr 2:macaddr boot_wait wait_time bootpartition; do echo "$k=$(nvram get $k)"; done >$S/sysinit-settings
+
+echo 0 >/proc/sys/net/ipv4/ip_forward
+service post_sysinit start >/dev/null 2>&1; echo "post_sysinit=$?" >>$S/status
+cat /proc/sys/net/ipv4/ip_forward >$S/ip_forward
+cp /tmp/loginprompt $S/loginprompt
+cat /proc/sys/vm/dirty_writeback_centisecs >$S/dirty
+
+orig_panic=$(cat /proc/sys/kernel/panic)
+nvram set vm.swappiness=17 set net.ipv4.tcp_syn_retries=4 set net.core.somaxconn=-x || exit 1
+nvram set "kernel.panic=$(printf '5\n6')" || exit 1
+service sysctl_config start; echo "sysctl_config=$?" >>$S/status
+echo "swappiness=$(cat /proc/sys/vm/swappiness) syn=$(cat /proc/sys/net/ipv4/tcp_syn_retries)" >$S/sysctl
+[ "$(cat /proc/sys/kernel/panic)" = "$orig_panic" ] && echo "panic unchanged" >>$S/sysctl
+service sysctl_cleanup start; echo "sysctl_cleanup=$?" >>$S/status
+echo "after cleanup: [$(nvram get vm.swappiness)] [$(nvram get net.ipv4.tcp_syn_retries)]" >>$S/sysctl
+
+# Driver probe: e1000e drives an adapter, r8169 does not load.
+for t in insmod rmmod modprobe; do install -m 0755 $SRC/tests/sandbox/stubs/module-standin $SANDBOX_STUBS/$t; done
+echo e1000e >/run/sandbox/module-eth
+echo r8169 >/run/sandbox/module-fail
+: >$S/stubs.log
+service detectdrivers start; echo "pci=[$(nvram get pcidrivers)] eths=$(ip -o link | grep -c ': eth')" >$S/drivers
+grep -c '^modprobe -r e1000e' $S/stubs.log >>$S/drivers
+grep -c '^modprobe -r r8169' $S/stubs.log >>$S/drivers
+# A new boot: the adapter's driver is not loaded yet; the same result.
+$SANDBOX_STUBS/rmmod e1000e
+service detectdrivers start; echo "pci=[$(nvram get pcidrivers)] eths=$(ip -o link | grep -c ': eth')" >>$S/drivers
+# The same boot again, the kernel listing e1000e: it stays loaded and found.
+echo 'e1000e 16384 0 - Live 0x0' >/run/sandbox/modules
+: >$S/stubs.log
+service detectdrivers start; echo "pci=[$(nvram get pcidrivers)] eths=$(ip -o link | grep -c ': eth')" >>$S/drivers
+grep -c 'e1000e' $S/stubs.log >>$S/drivers
+exit 0
+)SH";
+}  // namespace
+
+TEST(EarlyInitE2E, DevinitSysinitPostSysinitSysctlsAndDriverProbe) {
+  std::string why;
+  if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  std::string out = e2e_tmpdir("early-init");
+  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out, "--env", std::string("SRC=") + PROJECT_DIR});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(out + "/status"),
+            "devinit=0\nsysinit=0\npost_sysinit=0\nsysctl_config=0\nsysctl_cleanup=0\n");
+  // Every file system was there already: devinit mounts nothing over it.
+  EXPECT_EQ(slurp(out + "/mi-after"), slurp(out + "/mi-before"));
+  std::string messages = slurp(out + "/messages");
+  for (const char *m : {"/proc is mounted already", "/tmp is mounted already", "/dev is mounted already",
+                        "/dev/pts is mounted already", "/sys/kernel/debug is mounted already",
+                        "cannot mount usbfs on /proc/bus/usb", "the clock could not be set: Operation not permitted"})
+    EXPECT_NE(messages.find(m), std::string::npos) << m << "\n" << messages;
+  // The nodes it makes (hex numbers), the host's bound /dev/null as it was.
+  EXPECT_EQ(slurp(out + "/nodes"),
+            "/dev/console character special file 5 1 644\n"
+            "/dev/null character special file 1 3 666\n"
+            "/dev/nvram character special file e5 0 644\n"
+            "/dev/watchdog character special file a 82 644\n"
+            "/dev/gpio/in character special file 7f 0 644\n"
+            "/dev/gpio/out character special file 7f 1 644\n"
+            "/dev/gpio/outen character special file 7f 2 644\n"
+            "/dev/gpio/control character special file 7f 3 644\n"
+            "/dev/gpio/hc595 character special file 7f 4 644\n");
+  std::string dirs = slurp(out + "/dirs");
+  for (const char *d : {"/tmp/www 700", "/tmp/nvram 700", "/tmp/var 777", "/var/lock/subsys 777",
+                        "/tmp/b1.txt 600", "/tmp/b2.txt 600", "/tmp/b3.txt 600", "/dev/gpio 700"})
+    EXPECT_TRUE(has_line(dirs, d)) << d << "\n" << dirs;
+  EXPECT_EQ(slurp(out + "/nested"), "ramfs ramfs rw\n");
+  std::string serr = slurp(out + "/sysinit.err");
+  EXPECT_NE(serr.find("length = 2D\n"), std::string::npos) << serr;
+  EXPECT_EQ(slurp(out + "/b1-has-secret"), "1\n");
+  EXPECT_EQ(slurp(out + "/sysinit-settings"),
+            "1:macaddr=00:11:22:33:44:52\n2:macaddr=00:11:22:33:44:67\nboot_wait=on\nwait_time=3\nbootpartition=0\n");
+  EXPECT_EQ(slurp(out + "/ip_forward"), "1\n");
+  EXPECT_EQ(lines_of(slurp(out + "/dirty")), std::vector<std::string>{"1500"});
+  std::vector<std::string> banner = lines_of(slurp(out + "/loginprompt"));
+  ASSERT_EQ(banner.size(), 3u);
+  EXPECT_EQ(banner[1].rfind("Release: ", 0), 0u);
+  EXPECT_EQ(banner[2], "Board: ");
+  EXPECT_EQ(slurp(out + "/sysctl"), "swappiness=17 syn=4\npanic unchanged\nafter cleanup: [] []\n");
+  EXPECT_NE(messages.find("kernel.panic: the value holds a line break, skipped"), std::string::npos) << messages;
+  // e1000e is never unloaded; r8169, which failed to load, is not loaded,
+  // so there is nothing to unload.
+  EXPECT_EQ(slurp(out + "/drivers"),
+            "pci=[e1000e] eths=1\n0\n0\n"
+            "pci=[e1000e] eths=1\n"
+            "pci=[e1000e] eths=1\n0\n");
+}
