@@ -66,6 +66,19 @@ echo 'e1000e 16384 0 - Live 0x0' >/run/sandbox/modules
 : >$S/stubs.log
 service detectdrivers start; echo "pci=[$(nvram get pcidrivers)] eths=$(ip -o link | grep -c ': eth')" >>$S/drivers
 grep -c 'e1000e' $S/stubs.log >>$S/drivers
+
+# USB off: at boot the LEDs only; on demand the storage goes down, only
+# what the kernel lists is unloaded, the mount point is one name.
+printf '%s 1 0 - Live 0x0\n' usb_storage sd_mod usbcore >/run/sandbox/modules
+nvram set usb_enable=0 set usb_mntpoint=disk1 >/dev/null
+: >$S/stubs.log; : >$S/trace
+service drivers start 2>>$S/usb.err
+cp $S/stubs.log $S/usb-boot
+service drivers_net start 2>>$S/usb.err
+grep -E '^(rmmod|umount|stopservice|startservice_f) ' $S/trace | sed 's/ => .*//' >$S/usb-off
+nvram set usb_mntpoint=../etc >/dev/null
+service drivers_net start 2>>$S/usb.err
+grep -c '^umount ' $S/trace >>$S/usb-off
 exit 0
 )SH";
 }  // namespace
@@ -116,6 +129,16 @@ TEST(EarlyInitE2E, DevinitSysinitPostSysinitSysctlsAndDriverProbe) {
   EXPECT_NE(messages.find("kernel.panic: the value holds a line break, skipped"), std::string::npos) << messages;
   // e1000e is never unloaded; r8169, which failed to load, is not loaded,
   // so there is nothing to unload.
+  EXPECT_EQ(slurp(out + "/usb-boot"), "");
+  EXPECT_EQ(slurp(out + "/usb-off"),
+            "stopservice cron\nstopservice samba3\nstopservice nfs\nstopservice rsync\nstopservice dlna\n"
+            "stopservice ftpsrv\nstopservice lighttpd\nstopservice transmission\numount /disk1\n"
+            "rmmod usb-storage\nrmmod sd_mod\nrmmod usbcore\n"
+            "startservice_f cron\nstartservice_f samba3\nstartservice_f nfs\nstartservice_f rsync\n"
+            "startservice_f dlna\nstartservice_f ftpsrv\nstartservice_f lighttpd\nstartservice_f transmission\n"
+            "1\n");
+  EXPECT_NE(messages.find("usb_mntpoint is not one directory name"), std::string::npos);
+  EXPECT_EQ(count_of(slurp(out + "/usb.err"), "[USB] checking...\n"), 3);
   EXPECT_EQ(slurp(out + "/drivers"),
             "pci=[e1000e] eths=1\n0\n0\n"
             "pci=[e1000e] eths=1\n"

@@ -346,3 +346,51 @@ TEST(SettingsRepair, OverclockValue) {
   };
   for (auto &c : cases) EXPECT_EQ(overclock_value(c.type, c.want, c.clk), c.out) << c.type << " " << c.want;
 }
+
+#include "hostile_values.h"
+
+// Every hostile value in every setting the repair reads: nothing is cut
+// short, no value gains a line break or control byte, and a second boot
+// changes nothing more.
+TEST(SettingsRepair, HostileValuesInEverySettingRead) {
+  static const char *const keys[] = {
+      "wl_gmode",     "oet_tunnels",  "restore_defaults", "upnpcas",    "forward_port0", "wl_wep",
+      "svqos_port1bw", "openvpn_lzo", "hopseq",           "hopdwell",   "svqos_aqd",     "svqos_macs",
+      "svqos_ips",    "nvram_ver",    "ath0_ssid",        "lan_ifnames", "bridgesif",    "vlan_tags",
+      "static_route", "mdhcpd",       "olsrd_interfaces", "port1vlans", "http_username", "http_passwd",
+      "clkfreq",      "overclocking", "dhcp_start",       "lan_ipaddr", "router_style",  "sv_restore_defaults",
+      "product_name", "router_name",  "wifi_display",     "bat_ath0_if"};
+  auto controls = [](const std::string &v) {
+    size_t n = 0;
+    for (char c : v) n += static_cast<unsigned char>(c) < 0x20;
+    return n;
+  };
+  for (const std::string &v : every_value()) {
+    for (const char *k : keys) {
+      settings_map before = with(base(), {{"nvram_ver", "4"}, {k, v}});
+      if (std::string(k) == "nvram_ver") before[k] = v;
+      for (int pass = 0; pass < 2; ++pass) {
+        settings_map s = before;
+        bool reset = false;
+        if (pass == 0)
+          repair_settings(s, nvram_facts{});
+        else
+          restore_defaults(s, table, facts(1), &reset);
+        for (auto &kv : s) {
+          auto it = before.find(kv.first);
+          const std::string in = it == before.end() ? "" : it->second;
+          if (kv.second != in && !in.empty() && in.compare(0, kv.second.size(), kv.second) == 0 && !kv.second.empty())
+            ADD_FAILURE() << k << ": " << kv.first << " cut to \"" << kv.second << "\"";
+          EXPECT_LE(controls(kv.second), controls(v)) << k << ": " << kv.first;
+        }
+        settings_map again = s;
+        if (pass == 0)
+          repair_settings(again, nvram_facts{});
+        else
+          restore_defaults(again, table, facts(1), &reset);
+        EXPECT_EQ(again, s) << k << " pass " << pass;
+      }
+      EXPECT_EQ(overclock_value(8, v.c_str(), v.c_str()).find('\n'), std::string::npos);
+    }
+  }
+}
