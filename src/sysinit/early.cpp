@@ -206,13 +206,17 @@ static bool commit_and_restart(const char *what) {
 
 static void small_flash_repair() {
   if (nvram_exists("bootflags")) return;
-  struct stat st;
-  if (stat("/dev/mtdblock0", &st) != 0) return;
-  std::string image;
-  if (!read_file("/dev/mtdblock0", image)) return;
-  fprintf(stderr, "length = %lX\n", static_cast<unsigned long>(image.size()));
-  if (image.size() != 0x200000) return;
-  if (write_file("/tmp/nvramcopy", std::string_view(image).substr(0x1F0000, 0x10000), 0600) != 0) return;
+  // The partition's length (a block device's comes from seeking to its
+  // end); only the 64 KiB settings block is read.
+  FILE *f = fopen("/dev/mtdblock0", "rb");
+  if (!f) return;
+  long len = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  fprintf(stderr, "length = %lX\n", static_cast<unsigned long>(len < 0 ? 0 : len));
+  std::string block(0x10000, '\0');
+  bool ok = len == 0x200000 && fseek(f, 0x1F0000, SEEK_SET) == 0 && fread(&block[0], 1, block.size(), f) == block.size();
+  fclose(f);
+  if (!ok) return;
+  if (write_file("/tmp/nvramcopy", block, 0600) != 0) return;
   if (eval_va("mtd", "-f", "write", "/tmp/nvramcopy", "nvram") != 0) {
     ov_logerr(kTag, "the settings partition could not be rewritten: no restart\n");
     return;
