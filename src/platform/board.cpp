@@ -147,6 +147,12 @@ void led_control(int id, int state) {
 
 const board_lan_layout &board_lan() { return *current_board().lan; }
 
-int getRouterBrand() { return current_board().lan->brand; }
+int getRouterBrand() {
+  // SERVICE_BRAND names another identifier of the board's family (a board
+  // port, the tests of the per-board adjustments): decimal digits only.
+  const char *b = getenv("SERVICE_BRAND");
+  if (b && *b && strlen(b) <= 9 && strspn(b, "0123456789") == strlen(b)) return atoi(b);
+  return current_board().lan->brand;
+}
 
 int cpu_plltype() { return 0; }

@@ -36,7 +36,8 @@ struct board_lan_layout {
 
 // The layout of the board this program runs on (never null).
 const board_lan_layout &board_lan();
-// The platform's board identifier of this board.
+// The platform's board identifier of this board (the environment variable
+// SERVICE_BRAND, decimal digits, names another one of its family).
 int getRouterBrand();
 
 // General-purpose I/O pins. A board without GPIO (the sandbox on a PC) logs

@@ -156,14 +156,17 @@ const calibration_pair sets_64021[] = {
 };
 
 const board_fixup fixups[] = {
-    // brand, marker, macs, country, rpcal, prefix, cal, gpio, sets, wipe, et1
-    {0, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, true},
-    {50203, "pci/1/1/venid", false, 0, false, "pci/1/1/", cal_2g, gpio_50203, nullptr, false, false},
-    {55319, "0:venid", false, 2, false, "0:", cal_2g, gpio_55319, nullptr, false, true},
-    {58643, "0:aa2g", true, 2, false, "0:", cal_2g, nullptr, nullptr, true, false},
-    {59675, "devpath0", true, 3, true, "0:", cal_2g, nullptr, sets_59675, false, true},
-    {64021, "1:aa2g", false, 2, false, "1:", cal_2g, nullptr, sets_64021, false, true},
-    {1106183, "0:orvan", true, 2, false, nullptr, nullptr, nullptr, nullptr, true, false},
+    // brand, marker, macs, country, rpcal, prefix, cal, gpio, sets, wipe, et1, erase, loader
+    {0, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, true, false, false},
+    {48667, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, false, true, false},
+    {49179, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, false, true, false},
+    {50203, "pci/1/1/venid", false, 0, false, "pci/1/1/", cal_2g, gpio_50203, nullptr, false, false, false, true},
+    {50459, "pci/1/1/venid", false, 0, false, "pci/1/1/", cal_2g, gpio_50203, nullptr, false, false, false, true},
+    {55319, "0:venid", false, 2, false, "0:", cal_2g, gpio_55319, nullptr, false, true, false, false},
+    {58643, "0:aa2g", true, 2, false, "0:", cal_2g, nullptr, nullptr, true, false, false, false},
+    {59675, "devpath0", true, 3, true, "0:", cal_2g, nullptr, sets_59675, false, true, false, false},
+    {64021, "1:aa2g", false, 2, false, "1:", cal_2g, nullptr, sets_64021, false, true, false, false},
+    {1106183, "0:orvan", true, 2, false, nullptr, nullptr, nullptr, nullptr, true, false, false, false},
 };
 }  // namespace
 
@@ -175,4 +178,9 @@ const board_fixup &board_fixup_for(int brand) {
 
 bool vendor_credentials(const char *user, const char *passwd) {
   return (user && user[0] != '$') || (passwd && passwd[0] != '$');
+}
+
+std::string compose_bootloader(const std::string &new_image, const std::string &current) {
+  if (new_image.size() < 1024 + 4096 || current.size() < 1024 + 4096) return "";
+  return new_image.substr(0, 1024) + current.substr(1024, 4096) + new_image.substr(1024 + 4096);
 }

@@ -60,9 +60,15 @@ struct board_fixup {
   const calibration_pair *sets;            // settings to store, null-ended, or null
   bool wipe_vendor_credentials;            // clear a store the vendor's firmware left
   bool drop_et1mac;                        // remove "et1macaddr" (committed) when set
+  bool vendor_erase;                       // erase a store the vendor's firmware left, restart
+  bool bootloader_update;                  // install the bundled boot loader, restart
 };
 // The row of brand, or the default one (brand 0: "bootpartition" 0).
 const board_fixup &board_fixup_for(int brand);
 // A store that the vendor's firmware left: credentials that are no crypt
 // hashes.
 bool vendor_credentials(const char *user, const char *passwd);
+// The boot loader image to write: the new image's first 1024 bytes, then
+// the 4096 bytes of board data of the current one, then the rest of the new
+// one; "" when either image is too short to hold its part.
+std::string compose_bootloader(const std::string &new_image, const std::string &current);

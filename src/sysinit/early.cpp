@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,13 @@ int start_devinit() {
 
 // ---- sysinit ---------------------------------------------------------------
 
+// The restart request: the platform restarts the device.
+static void request_restart() {
+  eval_va("sync");
+  eval_va("/bin/umount", "-a", "-r");
+  eval_va("event", "3", "1", "15");
+}
+
 static void commit_or_log(const char *what) {
   if (nvram_commit() != 0) ov_logerr(kTag, "%s could not be committed: %s\n", what, nvram_last_error());
 }
@@ -198,9 +206,7 @@ static bool commit_and_restart(const char *what) {
     ov_logerr(kTag, "%s could not be committed (%s): no restart\n", what, nvram_last_error());
     return false;
   }
-  eval_va("sync");
-  eval_va("/bin/umount", "-a", "-r");
-  eval_va("event", "3", "1", "15");
+  request_restart();
   return true;
 }
 
@@ -221,9 +227,7 @@ static void small_flash_repair() {
     ov_logerr(kTag, "the settings partition could not be rewritten: no restart\n");
     return;
   }
-  eval_va("sync");
-  eval_va("/bin/umount", "-a", "-r");
-  eval_va("event", "3", "1", "15");
+  request_restart();
 }
 
 static void store_mac(const char *key, const std::string &mac, const char *what) {
@@ -234,10 +238,56 @@ static void store_mac(const char *key, const std::string &mac, const char *what)
   nvram_set(key, mac.c_str());
 }
 
-static void board_adjustments() {
+// Boards that may come with the vendor's settings: those are erased once
+// and the device restarted. The vendor's store is the one with a
+// "productid", or with the user "admin" whose password is no crypt hash
+// (this firmware's own "admin" with a hashed password stays).
+static bool vendor_erase() {
+  bool vendor = nvram_exists("productid") ||
+                (nvram_match("http_username", "admin") && nvram_safe_get("http_passwd")[0] != '$');
+  if (!vendor) return false;
+  for (int i = 0; i < 10 && !f_exists("/dev/mtdblock1"); ++i) {
+    fprintf(stderr, "waiting for mtd devices to get available %d\n", i);
+    sleep(1);
+  }
+  if (eval_va("/sbin/erase", "nvram") != 0) {
+    ov_logerr(kTag, "the vendor's settings could not be erased: no restart\n");
+    return false;
+  }
+  nvram_set("flash_active", "1");
+  request_restart();
+  return true;
+}
+
+// Boards whose boot loader this firmware replaces, keeping the board data
+// of the one in place; restarted only when the flash write succeeded.
+static bool bootloader_update() {
+  if (nvram_match("loader_version", "v0.03")) return false;
+  std::string fresh, current;
+  if (!read_file("/etc/cfe/cfe_600.bin", fresh) || !read_file("/dev/mtdblock0", current)) return false;
+  std::string image = compose_bootloader(fresh, current);
+  if (image.empty()) {
+    ov_logerr(kTag, "a boot loader image is too short: no update\n");
+    return false;
+  }
+  if (write_file("/tmp/cfe.bin", image, 0600) != 0) return false;
+  fprintf(stderr, "update bootloader\n");
+  if (eval_va("mtd", "-f", "write", "/tmp/cfe.bin", "boot") != 0) {
+    ov_logerr(kTag, "the boot loader could not be written: no restart\n");
+    return false;
+  }
+  fprintf(stderr, "reboot\n");
+  request_restart();
+  return true;
+}
+
+// True when a restart was requested.
+static bool board_adjustments() {
   int brand = getRouterBrand();
   const board_fixup &f = board_fixup_for(brand);
   if (f.brand == 0) nvram_set("bootpartition", "0");
+  if (f.vendor_erase && vendor_erase()) return true;
+  if (f.bootloader_update && bootloader_update()) return true;
   if (f.wipe_vendor_credentials &&
       vendor_credentials(nvram_safe_get("http_username"), nvram_safe_get("http_passwd"))) {
     fprintf(stderr, "clear nvram\n");
@@ -268,6 +318,7 @@ static void board_adjustments() {
     nvram_unset("et1macaddr");
     commit_or_log("the removal of et1macaddr");
   }
+  return false;
 }
 
 // Step 9: the fast-path probe. It marks itself by "ctf_fa_cap"; the
@@ -378,7 +429,10 @@ int start_sysinit() {
     commit_or_log("boot_wait");
   }
   if (!nvram_exists("et_txq_thresh")) nvram_set("et_txq_thresh", "1024");
-  board_adjustments();
+  if (board_adjustments()) {
+    ov_loginfo(kTag, "restart requested after the board's adjustments\n");
+    return 0;
+  }
   if (fastpath_probe()) {
     ov_loginfo(kTag, "restart requested after the fast-path probe\n");
     return 0;

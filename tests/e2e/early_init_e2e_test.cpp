@@ -15,6 +15,9 @@ namespace {
 const char *script = R"SH(
 set -u
 S=/sandbox
+# The restart requests' "/bin/umount -a -r" only records here; the nested
+# case below unmounts with busybox.
+cp $SANDBOX_STUBS/mtd /usr/bin/umount.stub && mv /usr/bin/umount.stub /usr/bin/umount
 cat /proc/self/mountinfo >$S/mi-before
 service devinit start 2>$S/devinit.err; echo "devinit=$?" >>$S/status
 cat /proc/self/mountinfo >$S/mi-after
@@ -22,7 +25,7 @@ nodes() { for n in "$@"; do stat -c '%n %F %t %T %a' "$n"; done; }
 nodes /dev/console /dev/null /dev/nvram /dev/watchdog >$S/nodes
 stat -c '%n %a' /dev/pts /tmp/www /tmp/nvram /tmp/var /var/lock/subsys /var/tmp >$S/dirs
 # /tmp as a fresh system has it: not a mount point yet.
-unshare -m sh -c 'umount -l /tmp && service devinit start >/dev/null 2>&1; awk "\$5 == \"/tmp\"" /proc/self/mountinfo | sed "s/.* - //"' >$S/nested
+unshare -m sh -c 'busybox umount -l /tmp && service devinit start >/dev/null 2>&1; awk "\$5 == \"/tmp\"" /proc/self/mountinfo | sed "s/.* - //"' >$S/nested
 
 # sysinit past the fast-path probe, with a flash image to measure.
 printf 'boot\0countrycode=FR\0lanmac=00:11:22:33:44:55\0' >/dev/mtdblock0
@@ -34,6 +37,29 @@ nodes /dev/gpio/in /dev/gpio/out /dev/gpio/outen /dev/gpio/control /dev/gpio/hc5
 stat -c '%n %a' /tmp/b1.txt /tmp/b2.txt /tmp/b3.txt /dev/gpio >>$S/dirs
 grep -c 's3cret' /tmp/b1.txt >$S/b1-has-secret
 for k in 1:macaddr 2:macaddr boot_wait wait_time bootpartition; do echo "$k=$(nvram get $k)"; done >$S/sysinit-settings
+
+# A board whose adjustments read the boot loader's environment (a bad MAC
+# is skipped) and write its calibration set, once.
+printf 'boot\0countrycode=FR\0lanmac=00:90:4c:12:34:56\0wlan5mac=00:90:4C:12:34:58\0wlan24mac=zz:90:4C:12:34:57\0' >/dev/mtdblock0
+nvram set wl0_country_rev=1 set wl1_country_rev=1 set wl2_country_rev=1 || exit 1
+SERVICE_BRAND=59675 service sysinit start 2>$S/sysinit59675.err
+for k in et0macaddr 0:macaddr 1:macaddr wl0_country_code wl0_country_rev wl1_country_code wl1_country_rev 2:ccode \
+  nocountrysel devpath0 vlan1ports 0:maxp2ga0; do echo "$k=$(nvram get $k)"; done >$S/board59675
+# The boot loader update: the flash write fails (mtd exits 1), no restart.
+mkdir -p /etc/cfe && head -c 8192 /dev/urandom >/etc/cfe/cfe_600.bin
+head -c 6000 /dev/urandom >/dev/mtdblock0
+: >$S/trace
+SERVICE_BRAND=50203 service sysinit start 2>$S/sysinit50203.err
+{ cmp -n 1024 /tmp/cfe.bin /etc/cfe/cfe_600.bin && cmp -n 4096 -i 1024:1024 /tmp/cfe.bin /dev/mtdblock0 &&
+  cmp -i 5120:5120 /tmp/cfe.bin /etc/cfe/cfe_600.bin && stat -c %s /tmp/cfe.bin; } >$S/cfe 2>&1
+grep -c '^event 3 1 15' $S/trace >>$S/cfe
+# Vendor settings on a board that may come with them: erased, restart.
+nvram set productid=VENDOR >/dev/null
+: >/dev/mtdblock1  # the flash devices are there: no wait
+: >$S/trace
+SERVICE_BRAND=48667 service sysinit start 2>/dev/null
+grep -E '^(/sbin/erase|event) ' $S/trace | sed 's/ => .*//' >$S/vendor
+echo "flash_active=$(nvram get flash_active)" >>$S/vendor
 
 echo 0 >/proc/sys/net/ipv4/ip_forward
 service post_sysinit start >/dev/null 2>&1; echo "post_sysinit=$?" >>$S/status
@@ -87,7 +113,8 @@ TEST(EarlyInitE2E, DevinitSysinitPostSysinitSysctlsAndDriverProbe) {
   std::string why;
   if (!sandbox_available(&why)) GTEST_SKIP() << why;
   std::string out = e2e_tmpdir("early-init");
-  cmd_result r = run_in_sandbox({"bash", "-c", script}, {"--out", out, "--env", std::string("SRC=") + PROJECT_DIR});
+  cmd_result r = run_in_sandbox({"bash", "-c", script},
+                                {"--out", out, "--env", std::string("SRC=") + PROJECT_DIR, "--stub-status", "mtd=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(out + "/status"),
             "devinit=0\nsysinit=0\npost_sysinit=0\nsysctl_config=0\nsysctl_cleanup=0\n");
@@ -119,6 +146,17 @@ TEST(EarlyInitE2E, DevinitSysinitPostSysinitSysctlsAndDriverProbe) {
   EXPECT_EQ(slurp(out + "/b1-has-secret"), "1\n");
   EXPECT_EQ(slurp(out + "/sysinit-settings"),
             "1:macaddr=00:11:22:33:44:52\n2:macaddr=00:11:22:33:44:67\nboot_wait=on\nwait_time=3\nbootpartition=0\n");
+  EXPECT_EQ(slurp(out + "/board59675"),
+            "et0macaddr=00:90:4C:12:34:56\n0:macaddr=00:11:22:33:44:40\n1:macaddr=00:90:4C:12:34:58\n"
+            "wl0_country_code=EU\nwl0_country_rev=0\nwl1_country_code=EU\nwl1_country_rev=0\n2:ccode=EU\n"
+            "nocountrysel=1\ndevpath0=1\nvlan1ports=0 1 2 3 5 7 8*\n0:maxp2ga0=0x66\n");
+  std::string b = slurp(out + "/sysinit59675.err");
+  EXPECT_NE(b.find("set main mac 00:90:4C:12:34:56\n"), std::string::npos) << b;
+  EXPECT_NE(messages.find("the boot loader holds no usable 2.4 GHz radio address"), std::string::npos);
+  EXPECT_EQ(slurp(out + "/cfe"), "8192\n0\n");
+  EXPECT_NE(slurp(out + "/sysinit50203.err").find("update bootloader\n"), std::string::npos);
+  EXPECT_NE(messages.find("the boot loader could not be written: no restart"), std::string::npos);
+  EXPECT_EQ(slurp(out + "/vendor"), "/sbin/erase nvram\nevent 3 1 15\nflash_active=1\n");
   EXPECT_EQ(slurp(out + "/ip_forward"), "1\n");
   EXPECT_EQ(lines_of(slurp(out + "/dirty")), std::vector<std::string>{"1500"});
   std::vector<std::string> banner = lines_of(slurp(out + "/loginprompt"));
