@@ -301,3 +301,23 @@ TEST(EarlyInit, UsbMountPointIsOneComponent) {
   for (const char *bad : {"", "/", "..", ".", "a/b", "-o", "mnt\n", too_long.c_str()})
     EXPECT_FALSE(usb_mntpoint_ok(bad)) << bad;
 }
+
+TEST(EarlyInit, BootloaderImageKeepsTheBoardData) {
+  std::string fresh(8192, 'n'), current(6000, 'c');
+  for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = static_cast<char>('a' + i % 26);
+  std::string img = compose_bootloader(fresh, current);
+  ASSERT_EQ(img.size(), fresh.size());
+  EXPECT_EQ(img.substr(0, 1024), fresh.substr(0, 1024));
+  EXPECT_EQ(img.substr(1024, 4096), std::string(4096, 'c'));
+  EXPECT_EQ(img.substr(5120), fresh.substr(5120));
+  // An image too short to hold its part gives nothing to write.
+  EXPECT_EQ(compose_bootloader(fresh, std::string(5119, 'c')), "");
+  EXPECT_EQ(compose_bootloader(std::string(5119, 'n'), current), "");
+}
+
+TEST(EarlyInit, VendorCredentials) {
+  EXPECT_FALSE(vendor_credentials("$1$a$b", "$1$c$d"));
+  EXPECT_TRUE(vendor_credentials("admin", "$1$c$d"));
+  EXPECT_TRUE(vendor_credentials("$1$a$b", "password"));
+  EXPECT_TRUE(vendor_credentials("", ""));
+}
