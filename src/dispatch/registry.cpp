@@ -19,6 +19,7 @@
 #include "daemons/admin.h"
 #include "daemons/cron.h"
 #include "daemons/ddns.h"
+#include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
 #include "daemons/services.h"
 #include "daemons/syslog.h"
@@ -99,8 +100,8 @@ static const char *wol_proc() { return "wol"; }
 // not_built (or not_built_main for a main routine).
 const service_entry service_table[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
-    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
+    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
@@ -119,7 +120,7 @@ const service_entry service_table[] = {
     {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
     {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -205,10 +206,10 @@ const service_entry service_table[] = {
     {"post_sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"pppmodules", NB, nullptr, nullptr, NB, nullptr, nullptr},
     {"pppoerelay", NB, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
-    {"pppoeserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
-    {"pptpd", NB, nullptr, nullptr, NB, NBM, nullptr},
+    {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
     {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
