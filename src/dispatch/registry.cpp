@@ -21,6 +21,7 @@
 #include "daemons/ddns.h"
 #include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
+#include "daemons/privacy.h"
 #include "daemons/services.h"
 #include "daemons/syslog.h"
 #include "daemons/noop_ops.h"
@@ -212,7 +213,7 @@ const service_entry service_table[] = {
     {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, NB, nullptr, nullptr},
     {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
-    {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -260,7 +261,7 @@ const service_entry service_table[] = {
     {"syslog", start_syslog, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
     {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"tor", NB, tor_deps, tor_proc, stop_tor, nullptr, NB},
+    {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
     {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
