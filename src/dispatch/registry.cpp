@@ -21,6 +21,7 @@
 #include "daemons/ddns.h"
 #include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
+#include "daemons/radius.h"
 #include "daemons/privacy.h"
 #include "daemons/services.h"
 #include "daemons/syslog.h"
@@ -146,10 +147,10 @@ const service_entry service_table[] = {
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
     {"force_to_dial", NB, nullptr, nullptr, NB, nullptr, nullptr},
-    {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
+    {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
     {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
-    {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
+    {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
