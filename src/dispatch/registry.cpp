@@ -21,6 +21,7 @@
 #include "daemons/ddns.h"
 #include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
+#include "daemons/portals.h"
 #include "daemons/radius.h"
 #include "daemons/privacy.h"
 #include "daemons/services.h"
@@ -113,7 +114,7 @@ const service_entry service_table[] = {
     {"check_sierrappp", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
-    {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
+    {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", NB, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
@@ -252,7 +253,7 @@ const service_entry service_table[] = {
     {"softether", NB, nullptr, nullptr, stop_softether, nullptr, nullptr},
     {"speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr},
     {"speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
+    {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
@@ -278,7 +279,7 @@ const service_entry service_table[] = {
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
-    {"wifidog", NB, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
+    {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
