@@ -549,10 +549,13 @@ int launch_pppoeserver() {
     eval_va("/usr/sbin/iptables", "-I", "FORWARD", "-o", "ppp+", "-j", "ACCEPT");
   }
   service_call("pppmodules", "start");
-  std::vector<const char *> words;
-  for (const auto &w : argv) words.push_back(w.c_str());
-  words.push_back(nullptr);
-  return start_daemon_checked_argv(kPppoe, words.data());
+  // pppoe-server puts itself in the background once it listens: its
+  // status is the start's.
+  argv_builder b;
+  for (const auto &w : argv) b.add(w);
+  int rc = b.run(nullptr, 10, nullptr, true);
+  if (rc) return op_failed(kPppoe, "start", "pppoe-server exited with status %d", rc);
+  return 0;
 }
 
 int start_pppoeserver() {

@@ -29,18 +29,18 @@ std::vector<std::string> ipt_rule_argv(const ipt_rule &r, const char *op) {
   return a;
 }
 
-static int run_words(const std::vector<std::string> &words) {
+static int run_words(const std::vector<std::string> &words, const char *outfile = nullptr) {
   std::vector<const char *> argv;
   for (const auto &w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
-  return _evalpid(argv.data(), nullptr, 0, nullptr);
+  return _evalpid(argv.data(), outfile, 0, nullptr);
 }
 
 // Each rule deleted (every copy an earlier start left) and put in place
 // again, in order.
 static void put_rules(const std::vector<ipt_rule> &rules) {
   for (const auto &r : rules) {
-    for (int i = 0; i < 16 && run_words(ipt_rule_argv(r, "-D")) == 0; ++i) {
+    for (int i = 0; i < 16 && run_words(ipt_rule_argv(r, "-D"), "/dev/null") == 0; ++i) {
     }
     run_words(ipt_rule_argv(r, r.append ? "-A" : "-I"));
   }
@@ -48,7 +48,7 @@ static void put_rules(const std::vector<ipt_rule> &rules) {
 
 static void delete_rules(const std::vector<ipt_rule> &rules) {
   for (const auto &r : rules)
-    for (int i = 0; i < 16 && run_words(ipt_rule_argv(r, "-D")) == 0; ++i) {
+    for (int i = 0; i < 16 && run_words(ipt_rule_argv(r, "-D"), "/dev/null") == 0; ++i) {
     }
 }
 
@@ -187,7 +187,10 @@ std::vector<ipt_rule> privoxy_rules(const privoxy_facts &f, std::string *why) {
   r.push_back({"nat", "PREROUTING", {"-p", "tcp", "!", "-d", wanip, "--dport", "80", "-j", "DNAT", "--to",
                                      std::string(lan) + ":8118"}});
   r.push_back({"nat", "PREROUTING", {"-p", "tcp", "-s", lannet, "-d", lan, "--dport", web, "-j", "ACCEPT"}});
-  r.push_back({"nat", "PREROUTING", {"-p", "tcp", "-s", lan, "-d", lan, "--dport", web, "-j", "DROP"}});
+  // The router's own address to its web port would be dropped here too, but
+  // iptables takes no DROP in the nat table (the whole rule is refused), so
+  // that rule is left out: the ACCEPT above already keeps such requests
+  // away from the proxy.
   const char *ex = nvram_safe_get("privoxy_transp_exclude");
   if (ex[0]) {
     if (parse_ipv4_net(ex, nullptr, nullptr))
