@@ -137,6 +137,44 @@ iptables-save -t nat | grep -c 'to-destination 192.168.1.1:8118'
 service privoxy stop >/dev/null
 iptables-save -t nat | grep -c '8118' 
 
+echo '# chilli'
+# chilli is not in Debian: a stand-in that records its command line and
+# stays up as "chilli" (a script's process carries the script's name).
+cat > /usr/sbin/chilli <<'STANDIN'
+#!/bin/bash
+printf '%s\n' "$CHILLISTATEDIR $*" >> /tmp/chilli.argv
+( exec >/dev/null 2>&1 </dev/null; sleep 30; : ) &
+exit 0
+STANDIN
+chmod 755 /usr/sbin/chilli
+nv chilli_enable=0 hotss_enable=1 hotss_operatorid=op42 hotss_locationid=7 hotss_interface=wlan9 \
+  hotss_regurl=http://10.99.0.2/up.php wl0_hwaddr=00:11:22:33:44:55 hotss_remotekey=
+: > /tmp/isp-web.log
+service chilli start; echo status=$?
+echo enable=$(nvram get chilli_enable) def=$(nvram get chilli_def_enable) ssid=$(nvram get wl0_ssid)
+key=$(nvram get hotss_remotekey); echo key-len=${#key}
+service chilli start >/dev/null 2>&1
+sleep 0.3
+echo registrations=$(tr -d '\000' < /tmp/isp-web.log | grep -c 'GET /up.php')
+tr -d '\000' < /tmp/isp-web.log | grep -o 'GET /up.php[^ ]*' | head -1 | sed "s/$key/KEY/"
+head -1 /tmp/chilli.argv
+stat -c '%a %n' /tmp/chilli /tmp/chilli/hotss.conf /tmp/chilli/ip-up.sh
+DEV=tun0 NET=192.168.182.0 MASK=255.255.255.0 /tmp/chilli/ip-up.sh >/dev/null 2>&1
+DEV=tun0 NET=192.168.182.0 MASK=255.255.255.0 /tmp/chilli/ip-up.sh >/dev/null 2>&1
+iptables -S | grep -E 'tun0|wlan9' | sort
+iptables -t nat -S POSTROUTING | grep 192.168.182.0
+DEV=tun0 NET=192.168.182.0 MASK=255.255.255.0 /tmp/chilli/ip-down.sh >/dev/null 2>&1
+echo left=$( (iptables -S; iptables -t nat -S) | grep -c -E 'tun0|192.168.182.0|wlan9')
+nv hotss_enable=0
+service chilli start; echo off-enable=$(nvram get chilli_enable); pidof chilli || echo chilli-gone
+nv chilli_enable=1 chilli_interface=br0 fon_userlist='guest=pw1 bad' chilli_additional="$(printf 'coaport 3799\r\nswapoctets\r\n')"
+service chilli start >/dev/null 2>&1
+nvram get chilli_additional | od -c | grep -c '\\r'
+stat -c '%a %n' /tmp/chilli/chilli.conf /tmp/chilli/fonusers.local
+cat /tmp/chilli/fonusers.local
+ls /tmp/chilli/hotss.conf 2>/dev/null || echo no-hotss-conf
+tail -1 /tmp/chilli.argv
+
 echo '# radius'
 # Debian's tree where the router keeps it, its daemon under the router's name,
 # running as root as the router's does.
@@ -216,6 +254,24 @@ TEST(DialinPrivacyE2E, RealDaemonsAndHookScripts) {
   EXPECT_TRUE(contains(px, "status=0\nisp-page\nstatus=0\n")) << px;
   EXPECT_TRUE(contains(px, "web-log:\n10.99.0.1 \n192.168.1.3 \n")) << "through privoxy, then excluded: " << px;
   EXPECT_TRUE(contains(px, "\n1\n1\n0\n")) << "one rule, still one after a second start, none after the stop: " << px;
+
+  std::string ch = section(o, "chilli");
+  EXPECT_TRUE(contains(ch, "status=0\nenable=1 def=0 ssid=HotSpotService-op42_7\nkey-len=12\n")) << ch;
+  EXPECT_TRUE(contains(ch, "registrations=1\n")) << "a stored key: no second registration: " << ch;
+  EXPECT_TRUE(contains(ch, "GET /up.php?mac=00-11-22-33-44-55&operator=op42&location=7&remotekey=KEY\n")) << ch;
+  EXPECT_TRUE(contains(ch, "/var/run/chilli1 --statedir=/var/run/chilli1 --pidfile=/var/run/chilli1/chilli.pid -c "
+                           "/tmp/chilli/hotss.conf\n"))
+      << ch;
+  EXPECT_TRUE(contains(ch, "700 /tmp/chilli\n600 /tmp/chilli/hotss.conf\n700 /tmp/chilli/ip-up.sh\n")) << ch;
+  EXPECT_TRUE(contains(ch, "-A FORWARD -i tun0 -j ACCEPT\n-A FORWARD -o tun0 -j ACCEPT\n"
+                           "-A INPUT ! -s 192.168.182.0/24 -i wlan9 -j DROP\n-A INPUT -i tun0 -j ACCEPT\n"))
+      << "one copy of each after two up-scripts: " << ch;
+  EXPECT_TRUE(contains(ch, "-A POSTROUTING -s 192.168.182.0/24 -o eth0 -j SNAT --to-source 10.99.0.1\n")) << ch;
+  EXPECT_TRUE(contains(ch, "left=0\n")) << ch;
+  EXPECT_TRUE(contains(ch, "off-enable=0\nchilli-gone\n")) << ch;
+  EXPECT_TRUE(contains(ch, "\n0\n600 /tmp/chilli/chilli.conf\n600 /tmp/chilli/fonusers.local\nguest:pw1\nno-hotss-conf\n"))
+      << "carriage returns cleaned and stored back: " << ch;
+  EXPECT_TRUE(contains(ch, "-c /tmp/chilli/chilli.conf\n")) << ch;
 
   std::string rad = section(o, "radius");
   EXPECT_TRUE(contains(rad, "status=0")) << rad;
