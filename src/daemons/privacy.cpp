@@ -30,10 +30,9 @@ std::vector<std::string> ipt_rule_argv(const ipt_rule &r, const char *op) {
 }
 
 static int run_words(const std::vector<std::string> &words, const char *outfile = nullptr) {
-  std::vector<const char *> argv;
-  for (const auto &w : words) argv.push_back(w.c_str());
-  argv.push_back(nullptr);
-  return _evalpid(argv.data(), outfile, 0, nullptr);
+  argv_builder b;
+  b.words = words;
+  return b.run(outfile);
 }
 
 // Each rule deleted (every copy an earlier start left) and put in place
