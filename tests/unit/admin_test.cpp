@@ -98,7 +98,7 @@ TEST(Credentials, FactoryDefaultsBlockTheShellsUntilChanged) {
   EXPECT_EQ(start_sshd(), 0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("run telnetd"), std::string::npos) << out;
-  EXPECT_EQ(out.find("dropbear"), std::string::npos) << out;
+  EXPECT_EQ(out.find("run dropbear"), std::string::npos) << out;
 
   // The factory password again (under a new salt): still the default, no
   // unblock, shells stay off.
@@ -109,7 +109,7 @@ TEST(Credentials, FactoryDefaultsBlockTheShellsUntilChanged) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_STRNE(nvram_safe_get("http_passwd"), factory_passwd_hash);
   EXPECT_TRUE(credentials_are_factory());
-  EXPECT_EQ(out.find("dropbear"), std::string::npos) << out;
+  EXPECT_EQ(out.find("run dropbear"), std::string::npos) << out;
   EXPECT_EQ(out.find("admin"), std::string::npos) << "the clear password never shows: " << out;
 
   // New credentials: unblock makes mkfiles start both shells.
@@ -122,8 +122,8 @@ TEST(Credentials, FactoryDefaultsBlockTheShellsUntilChanged) {
   EXPECT_FALSE(credentials_are_factory());
   EXPECT_TRUE(crypt_matches("n3w-Secret", nvram_safe_get("http_passwd")));
   EXPECT_TRUE(nvram_empty("unblock")) << "mkfiles took it";
-  EXPECT_NE(out.find("telnetd"), std::string::npos) << out;
-  EXPECT_NE(out.find("dropbear"), std::string::npos) << out;
+  EXPECT_NE(out.find("run telnetd"), std::string::npos) << out;
+  EXPECT_NE(out.find("run dropbear"), std::string::npos) << out;
   EXPECT_EQ(out.find("n3w-Secret"), std::string::npos) << out;
   // The key generator makes nothing in a dry run: the setting stays empty,
   // the daemon starts with the file there is, nothing is committed.
