@@ -15,7 +15,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # process, and stat() on large files fails the same way.
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf)
+# The cross toolchain's own C library, also when Debian's armhf C library
+# is installed beside it (multiarch :armhf packages): the host's loader
+# cache lists that one, and the cross loader with the other C library
+# crashes in every forked child.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf;-E;LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib)
 
 # Unit tests the armhf test preset leaves out (CMakePresets.json), because
 # qemu-user cannot make them look native; they run in the native presets:
