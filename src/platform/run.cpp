@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/dryrun.h"
 #include "platform/file.h"
@@ -56,12 +58,31 @@ static void append_quoted(std::string &out, const char *w) {
   out += '\'';
 }
 
+// Words that stand for a secret in every trace, log and dry-run line.
+static std::vector<std::string> &secret_words() {
+  static std::vector<std::string> words;
+  return words;
+}
+
+void run_mark_secret(std::string_view word) {
+  if (!word.empty()) secret_words().emplace_back(word);
+}
+
+static bool is_secret(const char *w) {
+  for (auto &s : secret_words())
+    if (s == w) return true;
+  return false;
+}
+
 std::string trace_quote(const char *const argv[]) {
   std::string out;
   if (!argv) return out;
   for (int i = 0; argv[i]; ++i) {
     if (i) out += ' ';
-    append_quoted(out, argv[i]);
+    if (is_secret(argv[i]))
+      out += "'<secret>'";
+    else
+      append_quoted(out, argv[i]);
   }
   return out;
 }

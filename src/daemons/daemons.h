@@ -1,0 +1,7 @@
+// What the other subsystems may use of the daemons side: the configuration
+// path a daemon is started with, the reload of a running daemon
+// (dns_common.h), the account files and the time zone (admin.h). The rest
+// of daemons/ is reached only through the registry.
+#pragma once
+#include "daemons/admin.h"
+#include "daemons/dns_common.h"

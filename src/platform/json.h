@@ -1,0 +1,33 @@
+// A small strict JSON reader and the string escaping of a writer: for the
+// files daemons write back (a flat object of scalars) and for list settings
+// held as JSON. Pure: no store, no log, no system call.
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct json_value {
+  enum kind_t { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
+  // BOOL: "true" or "false"; NUMBER: the number as written; STRING: the
+  // decoded text (escapes resolved, \u as UTF-8; a \u0000 makes the text
+  // no string: refused).
+  std::string text;
+  std::vector<json_value> items;                              // ARRAY
+  std::vector<std::pair<std::string, json_value>> members;    // OBJECT, in file order
+
+  // The member of that name (the last one when it repeats), or null.
+  const json_value *get(std::string_view name) const;
+};
+
+// Parses the whole text as one JSON value (white space around it allowed).
+// False on any syntax error, on nesting deeper than max_depth, on a string
+// that is not valid UTF-8 or holds a NUL; *error (when given) then says
+// where.
+[[nodiscard]] bool json_parse(std::string_view text, json_value *out, std::string *error = nullptr,
+                              int max_depth = 16);
+
+// The text as a JSON string literal, with its double quotes: '"', '\\' and
+// every byte below 0x20 and 0x7f escaped, so that it can never end the
+// string or the line it stands on.
+std::string json_quote(std::string_view text);
