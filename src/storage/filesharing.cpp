@@ -236,7 +236,11 @@ int run_samba3_server() {
     // would add a pair.
     if (board.find(',') != std::string::npos) board.clear();
     if (version.find(',') != std::string::npos) version.clear();
-    std::string about = strfmt("vendor:orvane,model:%s,sku:%s", board.c_str(), version.c_str());
+    // wsdd2 refuses a pair without a value: an unknown model or version is
+    // left out of the list.
+    std::string about = "vendor:orvane";
+    if (!board.empty()) about += ",model:" + board;
+    if (!version.empty()) about += ",sku:" + version;
     log_eval_va("wsdd2", "-d", "-N", un.nodename, "-G", wg.c_str(), "-b", about.c_str());
   }
   if (reload_process("ksmbd.mountd") == 0) return 0;

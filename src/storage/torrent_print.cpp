@@ -318,5 +318,8 @@ int start_printer() {
       eval_va("mknod", node.c_str(), "c", "180", minor);
     }
   }
+  // The print server keeps its lock file there and ends without it.
+  make_dir("/var/lock", 0755);
+  make_dir("/var/lock/p910nd", 0700);
   return start_daemon_checked("printer", "p910nd", "-f", dev, "0");
 }
