@@ -52,6 +52,9 @@ ln -sf /usr/sbin/minidlnad /usr/sbin/minidlna
 ln -sf /usr/bin/transmission-daemon /usr/bin/transmissiond
 mkdir -p /etc/proftpd && ln -sf /tmp/proftpd/etc/proftpd.conf /etc/proftpd/proftpd.conf
 mkdir -p /var/log/minidlna
+# The router's proftpd has no PAM; Debian's asks PAM first, which waits
+# about two seconds on every refusal before the user file is read.
+printf 'auth requisite pam_deny.so\naccount requisite pam_deny.so\nsession optional pam_permit.so\n' > /etc/pam.d/proftpd
 nvram set lan_ipaddr=192.168.1.1 set router_name=TestRouter set OV_BOARD=TestBoard set os_version=1.2 \
   set samba3_users='[{"name":"alice","password":"Alice-Pw1","access":3},{"name":"bob","password":"Bob-Pw2","access":2},{"name":"carol","password":"Carol-Pw3","access":1}]' \
   set samba3_shares='[{"mountpoint":"/tmp/mnt/sda1","subdir":"/music","label":"media","access":"rw","public":0,"users":["alice","bob"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"films","label":"films","access":"ro","public":0,"users":["bob","carol"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"escape","label":"out","access":"rw","public":1,"users":["alice"]}]' >/dev/null
