@@ -69,6 +69,13 @@ grep -E ':/var:/bin/false$' /etc/passwd
 pidof wsdd2 >/dev/null && echo wsdd2-up
 grep -E '^(ksmbd.mountd|insmod ksmbd)' /sandbox/stubs.log
 nvram get txworkq
+echo '# smb-advanced'
+nvram set samba3_advanced=1 set samba3_conf="$(printf '[global]\nnetbios name = adv\n')"
+service samba3 start >/dev/null 2>&1; echo status=$?
+cat /tmp/smb.conf; echo
+echo "accounts=$(grep -c -E '^(alice|carol):' /etc/passwd)"
+grep -c '^nobody:' /etc/passwd
+nvram set samba3_advanced=0
 echo '# ftp'
 nvram set proftpd_enable=1 set proftpd_port=21 set proftpd_rad=0 set proftpd_anon=0
 service ftpsrv start; echo status=$?
@@ -165,6 +172,10 @@ TEST(FileSharingE2E, RealDaemonsServeTheLan) {
   EXPECT_TRUE(contains(smb, "ksmbd.mountd -c /tmp/smb.conf -u /tmp/smb.db\n"));
   EXPECT_TRUE(contains(smb, "\n1\n")) << "txworkq set";
   EXPECT_TRUE(contains(trace, "wsdd2 -d -N router -G HOME -b vendor:orvane,model:TestBoard,sku:1.2 => "));
+
+  std::string adv = section(o, "smb-advanced");
+  EXPECT_EQ(adv, "status=0\n[global]\nnetbios name = adv\naccounts=0\n1\n")
+      << "the whole file is the setting's text; no account lines but the guest's";
 
   std::string ftp = section(o, "ftp");
   EXPECT_TRUE(contains(ftp, "status=0\n"));
