@@ -48,9 +48,8 @@ static bool plain_parts(const std::string &p, size_t from) {
   return true;
 }
 
-bool share_mountpoint_ok(const std::string &mp) {
-  if (mp.empty() || mp.size() > 31 || mp[0] != '/') return false;
-  if (!plain_parts(mp, 1)) return false;
+// "/tmp/mnt/<name>...", "/jffs..." or "/opt...".
+static bool below_roots(const std::string &mp) {
   static const char *const roots[] = {"/tmp/mnt/", "/jffs", "/opt"};
   for (const char *r : roots) {
     size_t n = strlen(r);
@@ -59,6 +58,11 @@ bool share_mountpoint_ok(const std::string &mp) {
     if (mp.size() == n || mp[n] == '/') return true;
   }
   return false;
+}
+
+bool share_mountpoint_ok(const std::string &mp) {
+  if (mp.empty() || mp.size() > 31 || mp[0] != '/') return false;
+  return plain_parts(mp, 1) && below_roots(mp);
 }
 
 bool share_subdir_ok(const std::string &sd) {
@@ -79,6 +83,8 @@ static bool resolves_below(const std::string &mountpoint, const std::string &dir
   char real_mp[PATH_MAX], real_dir[PATH_MAX];
   if (!realpath(dir.c_str(), real_dir)) return true;  // not there: nothing to serve or follow
   if (!realpath(mountpoint.c_str(), real_mp)) return false;
+  // The mount point itself may not be a link out of the disks' folders.
+  if (!below_roots(real_mp)) return false;
   size_t n = strlen(real_mp);
   return strncmp(real_dir, real_mp, n) == 0 && (real_dir[n] == '\0' || real_dir[n] == '/');
 }
@@ -202,6 +208,7 @@ std::vector<share> parse_shares(const char *text) {
       skipped(key, i, "lists a user that is not a user name");
       continue;
     }
+    s.position = i + 1;
     out.push_back(std::move(s));
   }
   return out;
@@ -224,6 +231,7 @@ std::vector<media_share> parse_media_shares(const char *text) {
       skipped(key, i, "has a folder outside the disks");
       continue;
     }
+    m.position = i + 1;
     out.push_back(std::move(m));
   }
   return out;
@@ -233,26 +241,22 @@ std::vector<share_user> getsamba3users() { return parse_share_users(nvram_safe_g
 
 std::vector<share> getsamba3shares() {
   std::vector<share> out;
-  size_t i = 0;
   for (auto &s : parse_shares(nvram_safe_get("samba3_shares"))) {
     if (resolves_below(s.mountpoint, share_dir(s.mountpoint, s.subdir)))
       out.push_back(std::move(s));
     else
-      skipped("samba3_shares", i, "leads out of its disk");
-    ++i;
+      skipped("samba3_shares", s.position - 1, "leads out of its disk");
   }
   return out;
 }
 
 std::vector<media_share> getdlnashares() {
   std::vector<media_share> out;
-  size_t i = 0;
   for (auto &m : parse_media_shares(nvram_safe_get("dlna_shares"))) {
     if (resolves_below(m.mountpoint, share_dir(m.mountpoint, m.subdir)))
       out.push_back(std::move(m));
     else
-      skipped("dlna_shares", i, "leads out of its disk");
-    ++i;
+      skipped("dlna_shares", m.position - 1, "leads out of its disk");
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // be used safely is logged by its list and position and skipped; the
 // others are returned in store order.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct share {
   std::string access;      // "ro" or "rw"
   bool is_public = false;
   std::vector<std::string> users;  // user names as above
+  size_t position = 0;             // in the store's list, from 1 (for the log)
 };
 
 // "dlna_shares": [{"mountpoint": "/tmp/mnt/sdb1", "subdir": "music",
@@ -34,6 +36,7 @@ struct media_share {
   std::string mountpoint;
   std::string subdir;
   unsigned types = 0;
+  size_t position = 0;
 };
 enum { MEDIA_AUDIO = 1, MEDIA_VIDEO = 2, MEDIA_PICTURES = 4 };
 

@@ -45,6 +45,7 @@ mkdir -p /tmp/mnt/sda1/music /tmp/mnt/sda1/films /tmp/mnt/sda1/dl
 echo "hello from the disk" > /tmp/mnt/sda1/music/f.txt
 echo film > /tmp/mnt/sda1/films/g.txt
 ln -s /etc /tmp/mnt/sda1/escape
+ln -s / /tmp/mnt/sdz1
 # Debian's names and places for what the router's builds call otherwise:
 # the daemons' program names, proftpd's configuration path, minidlna's log
 # folder.
@@ -57,7 +58,7 @@ mkdir -p /var/log/minidlna
 printf 'auth requisite pam_deny.so\naccount requisite pam_deny.so\nsession optional pam_permit.so\n' > /etc/pam.d/proftpd
 nvram set lan_ipaddr=192.168.1.1 set router_name=TestRouter set OV_BOARD=TestBoard set os_version=1.2 \
   set samba3_users='[{"name":"alice","password":"Alice-Pw1","access":3},{"name":"bob","password":"Bob-Pw2","access":2},{"name":"carol","password":"Carol-Pw3","access":1}]' \
-  set samba3_shares='[{"mountpoint":"/tmp/mnt/sda1","subdir":"/music","label":"media","access":"rw","public":0,"users":["alice","bob"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"films","label":"films","access":"ro","public":0,"users":["bob","carol"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"escape","label":"out","access":"rw","public":1,"users":["alice"]}]' >/dev/null
+  set samba3_shares='[{"mountpoint":"/tmp/mnt/sda1","subdir":"/music","label":"media","access":"rw","public":0,"users":["alice","bob"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"films","label":"films","access":"ro","public":0,"users":["bob","carol"]},{"mountpoint":"/tmp/mnt/sda1","subdir":"escape","label":"out","access":"rw","public":1,"users":["alice"]},{"mountpoint":"/tmp/mnt/sdz1","subdir":"etc","label":"root","access":"rw","public":1,"users":["alice"]}]' >/dev/null
 echo '# smb'
 nvram set samba3_enable=1 set samba3_max_proto=SMB3 set samba3_min_proto=SMB2 set samba3_workgrp=HOME set samba3_guestpw=Guest-Pw0
 service samba3 start >/dev/null 2>&1; echo status=$?
@@ -164,6 +165,7 @@ TEST(FileSharingE2E, RealDaemonsServeTheLan) {
   EXPECT_TRUE(contains(smb, "parsed\n")) << "ksmbd-tools reads the file";
   EXPECT_TRUE(contains(smb, "[global] [media] [films] \n")) << "the share leading out of its disk is left out";
   EXPECT_TRUE(contains(messages, "samba3_shares: record 3 leads out of its disk, skipped"));
+  EXPECT_TRUE(contains(messages, "samba3_shares: record 4 leads out of its disk, skipped")) << "a linked mount point";
   // Two starts: one line each, no duplicates, carol the second SMB user.
   EXPECT_TRUE(contains(smb, "alice:*:1000:1000:alice:/var:/bin/false\ncarol:*:1001:1000:carol:/var:/bin/false\n"));
   EXPECT_EQ(count(smb, "alice:*:"), 1u);
