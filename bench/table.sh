@@ -21,12 +21,13 @@
 #   BENCH_ROUNDS    interleaved rounds a row's runs are split into (default 10)
 set -euo pipefail
 
-# The size budget of the stripped armhf program, in bytes: 448 KiB with
+# The size budget of the stripped armhf program, in bytes: 464 KiB with
 # shaping, the dry run, access restrictions, IPv6, the radios, the access
-# points and the administration daemons built (about 438 KB). A subsystem
+# points, the administration daemons and the file servers (SMB, FTP, DLNA,
+# BitTorrent, printing: about 34 KB) built (about 467 KB). A subsystem
 # that lands raises it by what it needs, said in its note; anything else
 # that makes the program cross it is bloat to look at.
-SIZE_BUDGET=458752
+SIZE_BUDGET=475136
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)
