@@ -185,7 +185,7 @@ struct reader {
           skip_ws();
           if (i >= s.size() || s[i] != ':') return fail("':' expected");
           ++i;
-          v.members.emplace_back(std::move(name), json_value{});
+          v.members.push_back({std::move(name), json_value{}});
           if (!value(v.members.back().second, depth - 1)) return false;
         } else {
           v.items.emplace_back();

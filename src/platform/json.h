@@ -4,8 +4,9 @@
 #pragma once
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct json_member;
 
 struct json_value {
   enum kind_t { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
@@ -14,10 +15,16 @@ struct json_value {
   // no string: refused).
   std::string text;
   std::vector<json_value> items;                              // ARRAY
-  std::vector<std::pair<std::string, json_value>> members;    // OBJECT, in file order
+  std::vector<json_member> members;                           // OBJECT, in file order
 
   // The member of that name (the last one when it repeats), or null.
   const json_value *get(std::string_view name) const;
+};
+
+// A member of an object: its name and its value.
+struct json_member {
+  std::string first;
+  json_value second;
 };
 
 // Parses the whole text as one JSON value (white space around it allowed).
