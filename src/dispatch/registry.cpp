@@ -46,6 +46,8 @@
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
 #include "storage/storage.h"
+#include "storage/filesharing.h"
+#include "storage/torrent_print.h"
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
 #include "wireless/site_survey_ops.h"
@@ -149,8 +151,8 @@ const service_entry service_table[] = {
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
-    {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
-    {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dlna", start_dlna, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
+    {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
@@ -165,7 +167,7 @@ const service_entry service_table[] = {
     {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
     {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, fscheck_main, nullptr},
-    {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
+    {"ftpsrv", start_ftpsrv, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, restart_ftpsrv},
     {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
@@ -229,7 +231,7 @@ const service_entry service_table[] = {
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
     {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
-    {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
+    {"printer", start_printer, nullptr, nullptr, stop_printer, nullptr, nullptr},
     {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
@@ -254,7 +256,7 @@ const service_entry service_table[] = {
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
-    {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
+    {"samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, restart_samba3},
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
@@ -279,7 +281,7 @@ const service_entry service_table[] = {
     {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
-    {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
+    {"transmission", start_transmission, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
