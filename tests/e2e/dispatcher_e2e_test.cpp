@@ -61,7 +61,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "lan", "Start"}, 255, ""},
       {{"service", "overclocking", "start"}, 38, "overclocking: start_overclocking is not built yet\n"},
       // A row whose start is not built yet.
-      {{"service", "upnp", "start"}, 38, "upnp: start_upnp is not built yet\n"},
+      {{"service", "printer", "start"}, 38, "printer: start_printer is not built yet\n"},
       // A built main routine gets its words: one argument is too few for beep.
       {{"service", "beep", "main", "x"}, 1, "beep <interface> <gpio> <polarity>\n"},
       {{"service", "modules", "stop"}, 0, ""},
