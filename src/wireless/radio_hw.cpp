@@ -14,6 +14,7 @@
 #include "platform/board.h"
 #include "platform/file.h"
 #include "platform/netif.h"
+#include "platform/sysfs.h"
 #include "platform/values.h"
 
 // Built on first use (only tests set it): a run that never asks constructs
@@ -100,7 +101,12 @@ static std::string phy_dir(int n) {
 
 bool is_mac80211(const char *ifname) {
   int n = radio_of_ifname(ifname);
-  return n >= 0 && get_ath9k_phy_idx(n) >= 0;
+  return n >= 0 && get_ath9k_phy_idx(n) >= 0 && !f_exists((phy_dir(n) + "/legacy").c_str());
+}
+
+bool is_legacy_radio(const char *ifname) {
+  int n = radio_of_ifname(ifname);
+  return n >= 0 && get_ath9k_phy_idx(n) >= 0 && f_exists((phy_dir(n) + "/legacy").c_str());
 }
 
 std::string radio_driver(int n) {

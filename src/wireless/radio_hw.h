@@ -23,8 +23,11 @@ int getdevicecount();
 int get_ath9k_phy_idx(int n);
 // The radio index of an interface name "wlan<n>[...]", or -1.
 int radio_of_ifname(const char *ifname);
-// True for a radio driven through mac80211 (every radio with a phy here).
+// True for a radio driven through mac80211: every radio of the directory
+// whose entry has no "legacy" file. A description entry with that file is a
+// radio on the older wireless-extensions driver (parent device "wifi<n>").
 bool is_mac80211(const char *ifname);
+bool is_legacy_radio(const char *ifname);
 // The radio's driver name ("ath9k", "ath10k", "mt76", "brcmfmac"), "" when unknown.
 std::string radio_driver(int n);
 bool is_ath9k(const char *ifname);
