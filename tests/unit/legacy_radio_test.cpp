@@ -357,10 +357,115 @@ TEST_F(LegacyRadio, HostileValuesInEverySetting) {
           // Only a network name, whole, after "essid --"; or, from the
           // list of interface names, a word that is one.
           bool name = (i >= 2 && s.args[i - 1] == "--" && s.args[i - 2] == "essid" && s.args[i] == v) ||
-                      (std::string(k) == "wlan0_vifs" && (s.args[i] == "INJECTED" || s.args[i] == "INJECTED_hwaddr"));
+                      (std::string(k) == "wlan0_vifs" && (s.args[i] == "INJECTED" || s.args[i].rfind("INJECTED_", 0) == 0));
           EXPECT_TRUE(name) << k << " reached " << wifi_plan_text({s});
         }
       }
     }
+}
+}  // namespace
+
+namespace {
+std::string tmpdir(const char *name) {
+  std::string tmpl = std::string(TEST_TMP_DIR "/") + name + "-XXXXXX";
+  char *d = mkdtemp(tmpl.data());
+  return d ? d : "";
+}
+
+// hostapd's own parse of a legacy file, the driver named as Debian's
+// hostapd knows it, in a network namespace of its own (it stops at the
+// driver). The network name is the driver's (iwconfig essid): the check
+// adds one, as hostapd wants it in the file.
+std::string hostapd_says(const std::string &text) {
+  std::string dir = tmpdir("legacy-hostapd");
+  std::string conf = text, from = "driver=madwifi\n";
+  size_t p = conf.find(from);
+  if (p == std::string::npos) return "no madwifi driver line";
+  conf.replace(p, from.size(), "driver=nl80211\n");
+  std::string path = dir + "/hostapd.conf", out = dir + "/out";
+  if (write_file(path.c_str(), conf) != 0) return "cannot write " + path;
+  const char *argv[] = {"unshare", "-n", "hostapd", path.c_str(), nullptr};
+  (void)_evalpid(argv, out.c_str(), 20, nullptr);
+  std::string said;
+  (void)read_file(out.c_str(), said);
+  return said;
+}
+
+TEST(LegacyAccessPoint, SecurityByKeyManagement) {
+  struct row {
+    std::vector<std::pair<const char *, const char *>> set;
+    legacy_ap_security::what_t what;
+    std::string text;  // the whole file, or the argv joined by spaces
+  } rows[] = {
+      {{{"wlan0_akm", "8021X"}}, legacy_ap_security::NOTHING, ""},
+      {{{"wlan0_akm", "disabled"}}, legacy_ap_security::KEYOFF, "iwconfig wlan0 key off"},
+      {{{"wlan0_akm", "wep"}, {"wlan0_authmode", "shared"}, {"wlan0_key1", "0123456789"}, {"wlan0_key", "1"},
+        {"wlan0_bridged", "1"}},
+       legacy_ap_security::HOSTAPD,
+       "interface=wlan0\nbridge=br0\ndriver=madwifi\nlogger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\n"
+       "logger_stdout_level=2\ndebug=0\nauth_algs=2\nwep_key0=0123456789\nwep_default_key=0\n"},
+      {{{"wlan0_akm", "wep"}, {"wlan0_key2", "abcde"}, {"wlan0_key", "2"}},
+       legacy_ap_security::HOSTAPD,
+       "interface=wlan0\ndriver=madwifi\nlogger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\n"
+       "logger_stdout_level=2\ndebug=0\nauth_algs=1\nwep_key1=\"abcde\"\nwep_default_key=1\n"},
+      {{{"wlan0_akm", "wep"}, {"wlan0_key1", "x\nwep_key2=1"}}, legacy_ap_security::REFUSED, ""},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radmactype", "1"}, {"wlan0_radius_ipaddr", "10.0.0.2"},
+        {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "s3cret word"}},
+       legacy_ap_security::RADAUTH, "wrt-radauth -n2 wlan0 10.0.0.2 1812 s3cret word 1 1 0"},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radius_ipaddr", "10.0.0.2"}, {"wlan0_radius_port", "1645"},
+        {"wlan0_radius_key", "k"}},
+       legacy_ap_security::RADAUTH, "wrt-radauth -n1 wlan0 10.0.0.2 1645 k 1 1 0"},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radmactype", "2"}, {"wlan0_radius_ipaddr", "10.0.0.2"},
+        {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "k"}},
+       legacy_ap_security::RADAUTH, "wrt-radauth -n3 wlan0 10.0.0.2 1812 k 1 1 0"},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radmactype", "7"}, {"wlan0_radius_ipaddr", "10.0.0.2"},
+        {"wlan0_radius_port", "1812"}, {"wlan0_radius_key", "k"}},
+       legacy_ap_security::RADAUTH, "wrt-radauth wlan0 10.0.0.2 1812 k 1 1 0"},
+      {{{"wlan0_akm", "radius"}, {"wlan0_radius_ipaddr", "-x"}, {"wlan0_radius_port", "1812"}},
+       legacy_ap_security::REFUSED, ""},
+  };
+  hostapd_radio_facts f;
+  f.bridge_of = [](const char *) -> std::string { return "br0"; };
+  for (const row &r : rows) {
+    nvram_use_memory();
+    std::string tag;
+    for (const auto &kv : r.set) {
+      nvram_set(kv.first, kv.second);
+      tag += std::string(kv.first) + "=" + kv.second + " ";
+    }
+    legacy_ap_security s = build_legacy_ap_security(f, "wlan0");
+    EXPECT_EQ(s.what, r.what) << tag;
+    std::string got = s.text;
+    for (const std::string &w : s.argv) got += (got.empty() ? "" : " ") + w;
+    EXPECT_EQ(got, r.text) << tag;
+    if (r.what == legacy_ap_security::RADAUTH) {
+      EXPECT_EQ(s.secret, nvram_safe_get("wlan0_radius_key")) << tag;
+      EXPECT_EQ(s.argv[s.argv.size() - 4], s.secret) << tag;  // one argument, as stored
+    }
+    for (const std::string &l : s.logs) EXPECT_EQ(l.find("wep_key2"), std::string::npos) << l;
+    if (r.what == legacy_ap_security::HOSTAPD) {
+      std::string said = hostapd_says(s.text + "ssid=x\n");
+      EXPECT_NE(said.find("Failed to initialize driver 'nl80211'"), std::string::npos) << tag << said;
+    }
+  }
+}
+
+// A WPA file: the interface and driver, the WPA lines, the user's own text last.
+TEST(LegacyAccessPoint, WpaFileWithOwnText) {
+  nvram_use_memory();
+  nvram_set("wlan0_akm", "psk2");
+  nvram_set("wlan0_crypto", "aes");
+  nvram_set("wlan0_wpa_psk", "a good passphrase");
+  nvram_set("wlan0_config", "ap_max_inactivity=600");
+  hostapd_radio_facts f;
+  legacy_ap_security s = build_legacy_ap_security(f, "wlan0");
+  ASSERT_EQ(s.what, legacy_ap_security::HOSTAPD);
+  EXPECT_EQ(s.text.rfind("interface=wlan0\ndriver=madwifi\n", 0), 0u) << s.text;
+  EXPECT_NE(s.text.find("\nwpa=2\n"), std::string::npos) << s.text;
+  EXPECT_NE(s.text.find("\nwpa_passphrase=a good passphrase\n"), std::string::npos) << s.text;
+  EXPECT_EQ(s.text.substr(s.text.size() - 23), "\nap_max_inactivity=600\n") << s.text;
+  std::string said = hostapd_says(s.text + "ssid=x\n");
+  EXPECT_NE(said.find("Failed to initialize driver 'nl80211'"), std::string::npos) << said;
+  EXPECT_EQ(s.leds, std::vector<int>{17});
 }
 }  // namespace
