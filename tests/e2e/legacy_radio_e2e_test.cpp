@@ -75,8 +75,10 @@ sec teardown; service deconfigurewifi start >/dev/null; ip -br link | grep -c '^
 nvram set wlan0_mode=sta
 nvram set wlan0_akm=disabled
 nvram set wlan0.1_akm=disabled
+nvram set wlan0_ssid=uplink
 service configurewifi start >/dev/null
-sec sta; grep -E '^wlanconfig ' /sandbox/stubs.log; ip -br link | grep -c '^wlan'
+sec sta; grep -E '^(wlanconfig|wpa_supplicant) ' /sandbox/stubs.log; ip -br link | grep -c '^wlan'
+stat -c %a /tmp/wlan0_wpa_supplicant.conf; grep '^.ssid=' /tmp/wlan0_wpa_supplicant.conf
 sec end
 )SH";
 
@@ -111,9 +113,12 @@ TEST(LegacyRadioE2E, AccessPointRadiusTeardownStation) {
   EXPECT_EQ(section(out, "secret"), "0\n0\n1\n");
   EXPECT_EQ(section(out, "teardown"), "0\n");
   // A station with an access-point vif: the vif first, then the radio's own
-  // interface without beacons of its own.
+  // interface without beacons of its own; its supplicant on the
+  // wireless-extensions driver.
   EXPECT_EQ(section(out, "sta"),
             "wlanconfig wlan0.1 create wlandev wifi0 wlanmode ap\n"
-            "wlanconfig wlan0 create wlandev wifi0 wlanmode sta nosbeacon\n2\n");
+            "wlanconfig wlan0 create wlandev wifi0 wlanmode sta nosbeacon\n"
+            "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf\n"
+            "2\n600\n\tssid=\"uplink\"\n");
 }
 }  // namespace
