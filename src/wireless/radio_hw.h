@@ -55,3 +55,8 @@ std::string get_broadcast(const char *addr, const char *netmask);
 // once the domain is set, and no channel list is cached yet).
 void adjust_regulatory(int n);
 void invalidate_channelcache();
+// A private request of the older wireless-extension driver on ifname (the
+// scan results: 0x89f9) into buf: the length of the data, or -1. On the
+// "sandbox" board (and with a test's directory) the description's
+// "scanresults" file of the radio stands for the driver's answer.
+int do80211priv(const char *ifname, int request, void *buf, size_t size);
