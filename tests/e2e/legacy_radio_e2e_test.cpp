@@ -70,6 +70,8 @@ sec macs; [ "$(nvram get wlan0_hwaddr)" = "$(tr a-f A-F </sys/class/net/wlan0/ad
 sec stubs; grep -E '^(wlanconfig|iwpriv|iwconfig|wrt-radauth|hostapd) ' /sandbox/stubs.log
 sec hostap; stat -c %a /tmp/wlan0_hostap.conf; grep -E '^(interface|driver|wep_key0)=' /tmp/wlan0_hostap.conf
 sec secret; grep -c TopSecret1 /sandbox/trace; grep -c TopSecret1 /sandbox/messages; grep -c 'wrt-radauth -n2 wlan0.1 10.0.0.2 1812' /sandbox/trace
+sec survey; nvram set wifi_display=wlan0; command service site_survey main 2>/sandbox/survey.err; echo "status=$?"
+cp /tmp/site_survey /sandbox/site_survey; grep -c '^iwlist wlan0 scan$' /sandbox/stubs.log
 sec teardown; service deconfigurewifi start >/dev/null; ip -br link | grep -c '^wlan'
 : >/sandbox/stubs.log
 nvram set wlan0_mode=sta
@@ -111,6 +113,25 @@ TEST(LegacyRadioE2E, AccessPointRadiusTeardownStation) {
   // The helper started with its secret as an argument; trace and log show
   // the command without it.
   EXPECT_EQ(section(out, "secret"), "0\n0\n1\n");
+  // The survey through the driver's recorded scan results: the file read
+  // by the web interface's offsets, and the listing.
+  EXPECT_EQ(section(out, "survey"), "status=0\n1\n");
+  std::string f = slurp_file(dir + "/site_survey");
+  ASSERT_EQ(f.size(), 256u * 248u);
+  auto u16 = [&](size_t at) { return static_cast<unsigned char>(f[at]) | static_cast<unsigned char>(f[at + 1]) << 8; };
+  EXPECT_EQ(std::string(f.c_str()), "cafe");
+  EXPECT_EQ(std::string(f.c_str() + 33), "02:aa:bb:cc:dd:01");
+  EXPECT_EQ(u16(52), 6);
+  EXPECT_EQ(u16(54), 2437);
+  EXPECT_EQ(std::string(f.c_str() + 66), "WPA2 WPA MTIK");
+  EXPECT_EQ(u16(248 + 54), 5180);
+  EXPECT_EQ(u16(2 * 248 + 54), 0);
+  std::string listing = slurp_file(dir + "/survey.err");
+  EXPECT_TRUE(has(listing, "[ 0] SSID[                cafe] BSSID[02:aa:bb:cc:dd:01] channel[ 6] frequency[2437] rssi[-55] "
+                           "noise[-95] active[1000] busy[250] quality[75] beacon[0] cap[411] dtim[0] rate[54] "
+                           "enc[WPA2 WPA MTIK]\n"))
+      << listing;
+  EXPECT_TRUE(has(listing, "[ 1] SSID[                    ] BSSID[02:aa:bb:cc:dd:01] channel[36]")) << listing;
   EXPECT_EQ(section(out, "teardown"), "0\n");
   // A station with an access-point vif: the vif first, then the radio's own
   // interface without beacons of its own; its supplicant on the

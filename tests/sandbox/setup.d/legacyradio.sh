@@ -2,7 +2,7 @@
 # One fake radio on the older wireless-extensions driver for the sandbox
 # board: radio 0 in the description tree (/run/sandbox/ieee80211/phy0/ with
 # the "legacy" marker), its driver's tuning files /proc/sys/dev/wifi0/ in
-# the sandbox's writable /proc/sys copy, and wlanconfig as a stand-in
+# the sandbox's writable /proc/sys copy, its recorded scan results, and wlanconfig as a stand-in
 # (stubs/wlanconfig-standin) that makes and deletes veth devices. iwpriv
 # and iwconfig are recording stubs already; wrt-radauth becomes one here;
 # hostapd and wpa_supplicant are the radio stand-ins (stubs/radio-standin).
@@ -13,6 +13,9 @@ mkdir -p "$d/device/net"
 echo 0 >"$d/radio"
 echo ath_pci >"$d/driver"
 : >"$d/legacy"
+# The driver's answer to the scan-results request: two networks (the
+# survey's do80211priv reads it on the sandbox board).
+cp "$here/../../data/radios/legacy_scanresults" "$d/scanresults"
 mkdir -p /proc/sys/dev/wifi0
 for f in pollingmode maxvaps distance dynack_count csma intmit noise_immunity ofdm_weak_det diversity \
   rxantenna txantenna powerfix; do
