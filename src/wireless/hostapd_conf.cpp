@@ -852,7 +852,7 @@ legacy_ap_security build_legacy_ap_security(const hostapd_radio_facts &f, const 
       r.what = legacy_ap_security::REFUSED;
     }
   } else if (akm == "radius") {
-    std::string type = get(key(x, "radmactype"), "0"), ip = get(key(x, "radius_ipaddr")), port = get(key(x, "radius_port"), "1812");
+    std::string type = get(key(x, "radmactype"), "0"), ip = get(key(x, "radius_ipaddr")), port = get(key(x, "radius_port"));
     long p;
     if (!parse_ipv4(ip.c_str(), nullptr) || !parse_int_in(port.c_str(), 1, 65535, &p)) {
       out.logs.push_back(x + "_radius_ipaddr/" + x + "_radius_port: no server address and port, wrt-radauth not started");

@@ -319,6 +319,8 @@ void plan_legacy_configure(wifi_plan &plan, int n, long &maxvaps) {
   if (int_setting(key(ifn, "noise_immunity"), 4, -2147483647L, 2147483647L, &ni))
     proc_value(plan, dev, "noise_immunity", ni < 0 ? 4 : ni);
   proc_setting(plan, dev, "ofdm_weak_det", key(ifn, "ofdm_weak_det"), 1);
+  // The power fix ("powerfix" 7 with "<if>_cardtype" 1) is for the boards a
+  // board test names; that test is not built, so no board asks for it yet.
   proc_setting(plan, dev, "diversity", key(ifn, "diversity"), 0);
   proc_setting(plan, dev, "rxantenna", key(ifn, "rxantenna"), 1);
   proc_setting(plan, dev, "txantenna", key(ifn, "txantenna"), 1);
