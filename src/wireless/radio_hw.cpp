@@ -244,7 +244,7 @@ int do80211priv(const char *ifname, int request, void *buf, size_t size) {
   strncpy(iwr.ifr_name, ifname, IFNAMSIZ - 1);
   iwr.u.data.pointer = buf;
   iwr.u.data.length = static_cast<uint16_t>(size);
-  int r = ioctl(fd, static_cast<unsigned long>(request), &iwr);
+  int r = ioctl_get(fd, static_cast<unsigned long>(request), &iwr);  // the driver only reads out its results
   close(fd);
   if (r < 0) return -1;
   return iwr.u.data.length <= size ? static_cast<int>(iwr.u.data.length) : static_cast<int>(size);
