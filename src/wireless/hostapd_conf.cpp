@@ -238,12 +238,21 @@ void bridge_line(const hostapd_radio_facts &f, const std::string &bss, std::stri
   if (parse_ifname(br.c_str())) line(t, "bridge", br);
 }
 
+bool wep_key_lines(hostapd_build &out, const std::string &bss, std::string &w);
+
 // The WEP block; false when no usable key is set.
 bool wep_lines(hostapd_build &out, const hostapd_radio_facts &f, const std::string &bss, std::string &t) {
   std::string w;
   bridge_line(f, bss, w);
   led_on(out, bss);
   logger_lines(bss, w);
+  if (!wep_key_lines(out, bss, w)) return false;
+  t += w;
+  return true;
+}
+
+// The authentication and key lines of a WEP block; false when no usable key is set.
+bool wep_key_lines(hostapd_build &out, const std::string &bss, std::string &w) {
   std::string am = get(key(bss, "authmode"));
   w += am == "shared" ? "auth_algs=2\n" : am == "auto" ? "auth_algs=3\n" : "auth_algs=1\n";
   bool set[5] = {};
@@ -270,7 +279,6 @@ bool wep_lines(hostapd_build &out, const hostapd_radio_facts &f, const std::stri
     return false;
   }
   line(w, "wep_default_key", std::to_string(def - 1));
-  t += w;
   return true;
 }
 
@@ -808,4 +816,61 @@ int build_hostapd_bss(hostapd_build &out, radio_tuning &tuning, const hostapd_ra
 
 std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
   return vht_caps(sgi, w80, w160, w8080, subf, mubf);
+}
+
+legacy_ap_security build_legacy_ap_security(const hostapd_radio_facts &f, const char *ifname) {
+  legacy_ap_security r;
+  std::string x = ifname, akm = get(key(x, "akm"));
+  if (akm == "8021X") return r;
+  hostapd_build out;
+  akm_words a = akm_of(f, x);
+  if (strhas(akm.c_str(), "wep")) {
+    std::string t;
+    line(t, "interface", x);
+    bridge_line(f, x, t);
+    t += "driver=madwifi\nlogger_syslog=-1\nlogger_syslog_level=2\nlogger_stdout=-1\nlogger_stdout_level=2\ndebug=0\n";
+    led_on(out, x);
+    if (wep_key_lines(out, x, t)) {
+      r.what = legacy_ap_security::HOSTAPD;
+      r.text = t;
+    } else {
+      out.logs.push_back(x + ": no valid WEP key, hostapd not started");
+      r.what = legacy_ap_security::REFUSED;
+    }
+  } else if (a.any({"psk", "psk2", "psk3", "wpa", "wpa2", "wpa3", "owe", "wpa3-128", "wpa3-192", "wpa2-sha256",
+                    "psk2-sha256"})) {
+    std::string t;
+    line(t, "interface", x);
+    t += "driver=madwifi\n";
+    if (wpa_lines(out, f, x, true, t)) {
+      t += "\n";
+      std::string cfg = get(key(x, "config"));
+      if (!cfg.empty()) t += cfg + "\n";
+      r.what = legacy_ap_security::HOSTAPD;
+      r.text = t;
+    } else {
+      r.what = legacy_ap_security::REFUSED;
+    }
+  } else if (akm == "radius") {
+    std::string type = get(key(x, "radmactype"), "0"), ip = get(key(x, "radius_ipaddr")), port = get(key(x, "radius_port"));
+    long p;
+    if (!parse_ipv4(ip.c_str(), nullptr) || !parse_int_in(port.c_str(), 1, 65535, &p)) {
+      out.logs.push_back(x + "_radius_ipaddr/" + x + "_radius_port: no server address and port, wrt-radauth not started");
+      r.what = legacy_ap_security::REFUSED;
+    } else {
+      r.what = legacy_ap_security::RADAUTH;
+      r.argv = {"wrt-radauth"};
+      if (type == "0") r.argv.push_back("-n1");
+      else if (type == "1") r.argv.push_back("-n2");
+      else if (type == "2") r.argv.push_back("-n3");
+      r.secret = get(key(x, "radius_key"));
+      r.argv.insert(r.argv.end(), {x, ip, std::to_string(p), r.secret, "1", "1", "0"});
+    }
+  } else {
+    r.what = legacy_ap_security::KEYOFF;
+    r.argv = {"iwconfig", x, "key", "off"};
+  }
+  r.logs = out.logs;
+  r.leds = out.leds;
+  return r;
 }

@@ -87,3 +87,18 @@ int ieee80211_mhz2ieee(int mhz);
 // The VHT capability text the access-point section writes for these
 // widths and beamformee roles.
 std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf);
+
+// The security of an access point on a legacy radio: nothing ("8021X"), a
+// hostapd file of its own with the "madwifi" driver (WEP or a WPA family
+// word), the RADIUS MAC-authentication helper's argument vector ("radius";
+// secret: its RADIUS secret, to be hidden from logs and trace), the keys
+// off (anything else), or refused (no usable key or server, logged).
+struct legacy_ap_security {
+  enum what_t { NOTHING, HOSTAPD, RADAUTH, KEYOFF, REFUSED } what = NOTHING;
+  std::string text;               // HOSTAPD: the file
+  std::vector<std::string> argv;  // RADAUTH, KEYOFF: the command
+  std::string secret;
+  std::vector<std::string> logs;  // key names, never values
+  std::vector<int> leds;          // LED ids turned on
+};
+legacy_ap_security build_legacy_ap_security(const hostapd_radio_facts &facts, const char *ifname);

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/wireless.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "platform/board.h"
 #include "platform/file.h"
 #include "platform/netif.h"
+#include "platform/sysfs.h"
 #include "platform/values.h"
 
 // Built on first use (only tests set it): a run that never asks constructs
@@ -100,7 +102,12 @@ static std::string phy_dir(int n) {
 
 bool is_mac80211(const char *ifname) {
   int n = radio_of_ifname(ifname);
-  return n >= 0 && get_ath9k_phy_idx(n) >= 0;
+  return n >= 0 && get_ath9k_phy_idx(n) >= 0 && !f_exists((phy_dir(n) + "/legacy").c_str());
+}
+
+bool is_legacy_radio(const char *ifname) {
+  int n = radio_of_ifname(ifname);
+  return n >= 0 && get_ath9k_phy_idx(n) >= 0 && f_exists((phy_dir(n) + "/legacy").c_str());
 }
 
 std::string radio_driver(int n) {
@@ -219,3 +226,26 @@ std::string get_broadcast(const char *addr, const char *netmask) {
 
 void adjust_regulatory(int) {}
 void invalidate_channelcache() {}
+
+int do80211priv(const char *ifname, int request, void *buf, size_t size) {
+  if (!parse_ifname(ifname) || size > 65535) return -1;
+  int n = radio_of_ifname(ifname);
+  if (strcmp(board_name(), "sandbox") == 0 || !class_dir_override().empty()) {
+    // The description's recorded answer of the driver ("scanresults").
+    std::string dir = phy_dir(n), t;
+    if (dir.empty() || !read_file((dir + "/scanresults").c_str(), t)) return -1;
+    if (t.size() > size) t.resize(size);  // the driver fills at most the buffer
+    memcpy(buf, t.data(), t.size());
+    return static_cast<int>(t.size());
+  }
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  iwreq iwr{};
+  strncpy(iwr.ifr_name, ifname, IFNAMSIZ - 1);
+  iwr.u.data.pointer = buf;
+  iwr.u.data.length = static_cast<uint16_t>(size);
+  int r = ioctl_get(fd, static_cast<unsigned long>(request), &iwr);  // the driver only reads out its results
+  close(fd);
+  if (r < 0) return -1;
+  return iwr.u.data.length <= size ? static_cast<int>(iwr.u.data.length) : static_cast<int>(size);
+}

@@ -23,8 +23,11 @@ int getdevicecount();
 int get_ath9k_phy_idx(int n);
 // The radio index of an interface name "wlan<n>[...]", or -1.
 int radio_of_ifname(const char *ifname);
-// True for a radio driven through mac80211 (every radio with a phy here).
+// True for a radio driven through mac80211: every radio of the directory
+// whose entry has no "legacy" file. A description entry with that file is a
+// radio on the older wireless-extensions driver (parent device "wifi<n>").
 bool is_mac80211(const char *ifname);
+bool is_legacy_radio(const char *ifname);
 // The radio's driver name ("ath9k", "ath10k", "mt76", "brcmfmac"), "" when unknown.
 std::string radio_driver(int n);
 bool is_ath9k(const char *ifname);
@@ -52,3 +55,8 @@ std::string get_broadcast(const char *addr, const char *netmask);
 // once the domain is set, and no channel list is cached yet).
 void adjust_regulatory(int n);
 void invalidate_channelcache();
+// A private request of the older wireless-extension driver on ifname (the
+// scan results: 0x89f9) into buf: the length of the data, or -1. On the
+// "sandbox" board (and with a test's directory) the description's
+// "scanresults" file of the radio stands for the driver's answer.
+int do80211priv(const char *ifname, int request, void *buf, size_t size);

@@ -519,6 +519,12 @@ void plan_deconfigure(wifi_plan &plan) {
     std::string ifn = "wlan" + std::to_string(i);
     leds(plan, ifn, 17, 18, 1);
     leds(plan, ifn, 11, 12, 1);
+    if (is_legacy_radio(ifn.c_str())) {
+      plan_remove_radio_files(plan, ifn);
+      plan_legacy_deconfigure(plan, i);
+      step(plan, wifi_step::REMOVE, {"/tmp/" + ifn + "_configured"});
+      continue;
+    }
     int p = get_ath9k_phy_idx(i);
     ov_debug(1, "mac80211: start %s\n", "deconfigure_single_ath9k");
     fprintf(stderr, "ath9k deconfigure_single: phy%d wlan%d\n", p, i);
@@ -545,17 +551,23 @@ void plan_configure(wifi_plan &plan) {
   for (int i = 0; i < count; i++)
     if (is_mac80211(("wlan" + std::to_string(i)).c_str())) reg = true;
   if (reg) plan_regulatory(plan, count);
+  long maxvaps = 0;
   for (int n = count - 1; n >= 0; n--) {
     std::string ifn = "wlan" + std::to_string(n);
     step(plan, wifi_step::REMOVE, {"/tmp/" + ifn + "_configured"});
     leds(plan, ifn, 17, 18, 1);
-    plan_configure_single(plan, n);
-    plan_radio_daemons(plan, n);
+    if (is_legacy_radio(ifn.c_str())) {
+      plan_legacy_configure(plan, n, maxvaps);
+    } else {
+      plan_configure_single(plan, n);
+      plan_radio_daemons(plan, n);
+    }
     step(plan, wifi_step::TOUCH, {"/tmp/" + ifn + "_configured"});
   }
   if (reg) plan_regulatory(plan, count);
   for (int j = 0; j < count; j++) {
     long dbm;
+    if (is_legacy_radio(("wlan" + std::to_string(j)).c_str())) continue;  // its power was set by iwconfig
     if (int_setting("wlan" + std::to_string(j) + "_txpwrdbm", 16, 0, 40, &dbm))
       run(plan, {"iw", "phy", "phy" + std::to_string(get_ath9k_phy_idx(j)), "set", "txpower", "fixed",
                  std::to_string(dbm * 100)});
@@ -626,6 +638,7 @@ void plan_vifs_up(wifi_plan &plan) {
   int count = getdevicecount();
   for (int i = 0; i < count; i++)
     for (const std::string &vif : radio_vifs(("wlan" + std::to_string(i)).c_str())) {
+      if (!vif.empty() && is_legacy_radio(vif.c_str())) plan_legacy_macfilter(plan, vif.c_str());
       if (vif.empty() || setting(key(vif, "mode"), "ap") == "sta") continue;
       if (bridged(vif)) {
         step(plan, wifi_step::UP, {vif, "0.0.0.0"});

@@ -34,6 +34,10 @@ struct wifi_step {
     KILLALL,    // args: process name (SIGKILL)
     LANHWADDR,  // args: LAN interface
     STARTSVC,   // args: service name (a forced start)
+    SETMAC,     // args: interface, key: the interface's MAC stored (a legacy radio's interfaces)
+    SLEEP,      // args: seconds
+    LEGACYAP,   // args: interface: the legacy access point's security daemon
+    LEGACYSTA,  // args: interface: the legacy station's supplicant
   };
   kind_t kind;
   std::vector<std::string> args;
@@ -61,6 +65,17 @@ void plan_rts(wifi_plan &plan, const char *ifname);
 // The hostapd start of launch_hostapd: its argument vector.
 std::vector<std::string> hostapd_argv(const char *conf, const char *ifname);
 void plan_vifs_up(wifi_plan &plan);
+// The radios on the older wireless-extensions driver (parent device
+// "wifi<n>", interfaces made with wlanconfig, tuned with iwpriv, iwconfig
+// and the driver's files "/proc/sys/dev/wifi<n>/<name>"): the set-up of
+// radio n, in place of plan_configure_single and plan_radio_daemons.
+// maxvaps: the largest number of virtual access points asked for by the
+// radios planned before it in this run (radio 0 starts afresh).
+void plan_legacy_configure(wifi_plan &plan, int n, long &maxvaps);
+// The teardown of legacy radio n: its interfaces down and destroyed.
+void plan_legacy_deconfigure(wifi_plan &plan, int n);
+// The driver's MAC filter of one interface of a legacy radio.
+void plan_legacy_macfilter(wifi_plan &plan, const char *ifname);
 void plan_vifs_down(wifi_plan &plan);
 // Radio n (-1: all) on or off: its interfaces up or down.
 void plan_radio_switch(wifi_plan &plan, int n, bool on);

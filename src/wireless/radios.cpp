@@ -164,8 +164,8 @@ std::string wifi_plan_text(const wifi_plan &plan) {
                                       "@addbr",  "@delbr",  "@brattr", "@hwaddr", "@mtu",      "@txq",
                                       "@write",  "@remove", "@touch",  "@nvset",  "@nvdefault", "@led",
                                       "@storemac", "@bssconf", "@staconf", "@hostapd", "@stop",  "@killall",
-                                      "@lanhwaddr", "@startservice"};
-  static_assert(sizeof(names) / sizeof(names[0]) == wifi_step::STARTSVC + 1, "a name for every step kind");
+                                      "@lanhwaddr", "@startservice", "@setmac", "@sleep", "@legacyap", "@legacysta"};
+  static_assert(sizeof(names) / sizeof(names[0]) == wifi_step::LEGACYSTA + 1, "a name for every step kind");
   std::string out;
   for (const wifi_step &s : plan) {
     std::vector<const char *> argv;
@@ -236,6 +236,42 @@ int launch_hostapd(const char *conf, const char *ifname) {
   argv_builder b;
   for (const std::string &w : hostapd_argv(conf, ifname)) b.add(w);
   return b.run(nullptr, 0, nullptr, true);
+}
+
+// The security daemon of an access point on a legacy radio.
+static int start_legacy_ap_security(const char *ifname) {
+  legacy_ap_security sec = build_legacy_ap_security(radio_facts(ifname), ifname);
+  for (const std::string &l : sec.logs) ov_logerr(kTag, "%s\n", l.c_str());
+  for (int id : sec.leds) led_control(id, 0);
+  switch (sec.what) {
+    case legacy_ap_security::NOTHING:
+      return 0;
+    case legacy_ap_security::REFUSED:
+      return -1;
+    case legacy_ap_security::HOSTAPD: {
+      std::string conf = "/tmp/" + std::string(ifname) + "_hostap.conf";
+      if (write_file(conf.c_str(), sec.text, 0600) != 0) {
+        ov_logerr(kTag, "%s cannot be written\n", conf.c_str());
+        return -1;
+      }
+      return launch_hostapd(conf.c_str(), ifname);
+    }
+    case legacy_ap_security::RADAUTH: {
+      // The helper takes the secret on its command line: the word is masked
+      // in this run's log, trace and dry run before it is started.
+      if (!sec.secret.empty()) run_mark_secret(sec.secret);
+      argv_builder b;
+      for (const std::string &w : sec.argv) b.add(w);
+      pid_t pid;
+      return b.run(nullptr, 0, &pid, true);
+    }
+    case legacy_ap_security::KEYOFF: {
+      argv_builder b;
+      for (const std::string &w : sec.argv) b.add(w);
+      return b.run();
+    }
+  }
+  return -1;
 }
 
 static const char *arg(const wifi_step &s, size_t i) { return i < s.args.size() ? s.args[i].c_str() : nullptr; }
@@ -330,6 +366,20 @@ void wifi_plan_apply(const wifi_plan &plan) {
         break;
       case wifi_step::STARTSVC:
         service_start_checked(arg(s, 0), true);
+        break;
+      case wifi_step::SETMAC: {
+        std::string mac;
+        if (get_iface_mac(arg(s, 0), mac)) nvram_set(arg(s, 1), mac.c_str());
+        break;
+      }
+      case wifi_step::SLEEP:
+        if (!dry_run()) sleep_ms(arg_int(s, 0) * 1000);
+        break;
+      case wifi_step::LEGACYAP:
+        start_legacy_ap_security(arg(s, 0));
+        break;
+      case wifi_step::LEGACYSTA:
+        start_legacy_supplicant(arg(s, 0), nullptr);
         break;
     }
   }

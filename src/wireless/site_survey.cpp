@@ -320,3 +320,90 @@ std::string survey_listing(const std::vector<site_survey_record> &table) {
   }
   return out;
 }
+
+namespace {
+uint64_t le64(const unsigned char *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+// The words of a legacy entry's elements, in order, within len bytes.
+void legacy_elements(site_survey_record &r, const unsigned char *ie, size_t len) {
+  static const struct {
+    unsigned char oui[3];
+    unsigned char type;
+    const char *word;
+  } vendors[] = {{{0x00, 0x50, 0xf2}, 1, "WPA"}, {{0x00, 0x0f, 0xac}, 1, "WPA2"}, {{0x00, 0x50, 0xf2}, 2, "WME"},
+                 {{0x00, 0x03, 0x7f}, 1, "ATH"}, {{0x00, 0x0c, 0x42}, 0, "MTIK"}};
+  size_t off = 0;
+  while (off + 2 <= len) {
+    unsigned id = ie[off], l = ie[off + 1];
+    const unsigned char *d = ie + off + 2;
+    if (off + 2 + l > len) break;
+    if (id == 48) add_survey_word(r, "WPA2");
+    if (id == 221 && l > 3)
+      for (const auto &v : vendors)
+        if (memcmp(d, v.oui, 3) == 0 && d[3] == v.type) add_survey_word(r, v.word);
+    off += 2 + l;
+  }
+}
+}  // namespace
+
+std::vector<site_survey_record> survey_legacy_table() {
+  std::vector<site_survey_record> t(SURVEY_RECORDS);
+  memset(static_cast<void *>(t.data()), 0, t.size() * sizeof(site_survey_record));
+  return t;
+}
+
+int survey_legacy_walk(std::vector<site_survey_record> &table, const unsigned char *buf, size_t len) {
+  int count = 0;
+  size_t pos = 0;
+  while (len - pos > 63 && static_cast<size_t>(count) < table.size()) {
+    const unsigned char *e = buf + pos;
+    size_t elen = le16(e);
+    // An entry of length 0, shorter than its fixed part or past the end
+    // ends the walk: the driver's data is not read beyond what it gave.
+    if (elen < 64 || elen > len - pos) break;
+    site_survey_record &r = table[static_cast<size_t>(count++)];
+    r.frequency = le16(e + 2);
+    r.channel = static_cast<uint16_t>(ieee80211_mhz2ieee(r.frequency) & 0xff);
+    r.noise = static_cast<int16_t>(e[6] ? e[6] - 256 : -95);
+    r.signal = static_cast<int16_t>(r.noise + e[7]);
+    r.capability = le16(e + 10);
+    snprintf(r.bssid, sizeof r.bssid, "%02x:%02x:%02x:%02x:%02x:%02x", e[13], e[14], e[15], e[16], e[17], e[18]);
+    r.rate = e[19];
+    size_t name_len = e[35], ie_len = le16(e + 36);
+    size_t room = elen - 64;
+    size_t copy = name_len < 32 ? name_len : 32;
+    if (copy > room) copy = room;
+    memcpy(r.name, e + 64, copy);
+    r.name[copy] = 0;
+    r.active = le64(e + 48);
+    r.busy = le64(e + 56);
+    if (name_len < room) {
+      size_t avail = room - name_len;
+      legacy_elements(r, e + 64 + name_len, ie_len < avail ? ie_len : avail);
+    }
+    pos += elen;
+  }
+  return count;
+}
+
+std::string survey_legacy_listing(const std::vector<site_survey_record> &table) {
+  std::string out;
+  char line[512];
+  for (size_t i = 0; i < table.size(); i++) {
+    const site_survey_record &r = table[i];
+    if (r.frequency == 0 || r.channel == 0) break;
+    unsigned long long quality = r.active ? 100 - r.busy * 100 / r.active : 100;
+    snprintf(line, sizeof line,
+             "[%2d] SSID[%20s] BSSID[%s] channel[%2d] frequency[%4d] rssi[%d] noise[%d] active[%llu] busy[%llu] "
+             "quality[%llu] beacon[%d] cap[%x] dtim[%d] rate[%d] enc[%s]\n",
+             static_cast<int>(i), r.name, r.bssid, r.channel, r.frequency, r.signal, r.noise,
+             static_cast<unsigned long long>(r.active), static_cast<unsigned long long>(r.busy), quality,
+             r.beacon_interval, r.capability, r.dtim, r.rate, r.enc);
+    out += line;
+  }
+  return out;
+}

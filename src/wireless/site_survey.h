@@ -107,3 +107,17 @@ void survey_scan_add(std::vector<site_survey_record> &table, int &count, const s
 std::string survey_file_bytes(const std::vector<site_survey_record> &table);
 // The debug listing, one line per record up to the first of frequency 0.
 std::string survey_listing(const std::vector<site_survey_record> &table);
+
+// The older wireless-extension drivers' scan results: a fresh table with
+// every record zero (station counts 0); the driver's entries (16-bit
+// length at 0, frequency at 2, noise and signal bytes at 6 and 7,
+// capability at 10, BSSID at 13, rate at 19, name length at 35, element
+// length at 36, active and busy times at 48 and 56, the name at 64 and the
+// elements after it) into the records, at most the table's; the walk stops
+// at an entry shorter than 64 bytes or past the end, a name is cut to 32
+// bytes of its field and the elements are read within their entry. The
+// number of records filled.
+std::vector<site_survey_record> survey_legacy_table();
+int survey_legacy_walk(std::vector<site_survey_record> &table, const unsigned char *buf, size_t len);
+// The legacy listing, up to the first record of frequency or channel 0.
+std::string survey_legacy_listing(const std::vector<site_survey_record> &table);

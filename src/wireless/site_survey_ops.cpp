@@ -157,6 +157,25 @@ int nl80211_site_survey(const char *ifname) {
   return 0;
 }
 
+// The survey of a radio on the older wireless-extension drivers: the
+// driver scans, its results come through the private request.
+static int legacy_site_survey(const char *ifname) {
+  const char *scan[] = {"iwlist", ifname, "scan", nullptr};
+  (void)_evalpid(scan, "/dev/null", 30, nullptr);
+  std::vector<unsigned char> buf(24576);
+  int len = do80211priv(ifname, 0x89f9, buf.data(), buf.size());
+  if (len < 0) {
+    fputs("unable to get scan results\n", stderr);
+    return -1;
+  }
+  if (len <= 63) return -1;  // no entry: no file
+  std::vector<site_survey_record> table = survey_legacy_table();
+  survey_legacy_walk(table, buf.data(), static_cast<size_t>(len));
+  if (write_file(kSurveyFile, survey_file_bytes(table), 0644) != 0) ov_logerr(kTag, "%s cannot be written\n", kSurveyFile);
+  fputs(survey_legacy_listing(table).c_str(), stderr);
+  return 0;
+}
+
 int site_survey_main(int argc, char **argv) {
   (void)remove_file(kSurveyFile);
   const char *display = nvram_safe_get("wifi_display");
@@ -165,11 +184,6 @@ int site_survey_main(int argc, char **argv) {
     fprintf(stderr, "%s: not an interface name\n", argv[0]);
     return 1;
   }
-  if (!is_mac80211(display)) {
-    // Radios on the older wireless-extension drivers.
-    ov_logerr(kTag, "site_survey: the survey of a radio without mac80211 is not built yet\n");
-    fprintf(stderr, "site_survey: the survey of a radio without mac80211 is not built yet\n");
-    return 38;
-  }
+  if (!is_mac80211(display)) return legacy_site_survey(ifname);
   return nl80211_site_survey(ifname);
 }

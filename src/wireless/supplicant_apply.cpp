@@ -54,18 +54,20 @@ int supplicant_main(int argc, char **argv) {
     fprintf(stderr, "%s <interface> [ssid]\n", argv[0]);
     return 1;
   }
-  const char *x = argv[1];
+  int r = start_legacy_supplicant(argv[1], argc > 2 ? argv[2] : nullptr);
+  if (r == -2) fprintf(stderr, "%s: no supplicant configuration for %s\n", argv[0], argv[1]);
+  return r == 0 ? 0 : 1;
+}
+
+int start_legacy_supplicant(const char *x, const char *ssid) {
   char buf[32];
   const char *br = getBridge(x, buf);
   const char *lan = nvram_safe_get("lan_ifname");
   // A radio on the older drivers: no mac80211 facts to read.
   supplicant_facts f;
   f.mac80211 = false;
-  legacy_supplicant l = build_legacy_supplicant(f, x, argc > 2 ? argv[2] : nullptr, br ? br : "", lan);
-  if (install_supplicant_file(x, l.file) != 0 || l.argv.empty()) {
-    fprintf(stderr, "%s: no supplicant configuration for %s\n", argv[0], x);
-    return 1;
-  }
+  legacy_supplicant l = build_legacy_supplicant(f, x, ssid, br ? br : "", lan);
+  if (install_supplicant_file(x, l.file) != 0 || l.argv.empty()) return -2;
   for (const auto &c : l.before) (void)run_list(c);
-  return run_list(l.argv) == 0 ? 0 : 1;
+  return run_list(l.argv) == 0 ? 0 : -1;
 }

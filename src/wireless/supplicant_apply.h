@@ -9,3 +9,7 @@
 // (0600). A refused build removes the old file. 0, or -1.
 int install_supplicant_file(const char *ifname, const supplicant_build &b);
 int supplicant_main(int argc, char **argv);
+// The supplicant of ifname on a legacy radio (ssid null: its setting):
+// its file, the commands before, then wpa_supplicant. 0; -1 when it did not
+// start; -2 when the settings make no file.
+int start_legacy_supplicant(const char *ifname, const char *ssid);
