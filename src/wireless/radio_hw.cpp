@@ -5,7 +5,11 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/nl80211.h>
 #include <linux/wireless.h>
+#include <netlink/attr.h>
+#include <netlink/genl/genl.h>
+#include <netlink/msg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/netif.h"
 #include "platform/sysfs.h"
+#include "platform/unl.h"
 #include "platform/values.h"
 
 // Built on first use (only tests set it): a run that never asks constructs
@@ -129,10 +134,55 @@ bool has_airtime_fairness(const char *ifname) {
   return d == "ath9k" || d == "ath10k" || d == "mt76";
 }
 
+namespace {
+struct antenna_answer {
+  int tx = -1, rx = -1;
+};
+
+// The available antenna masks of one wiphy reply; a mask attribute of
+// another size than 32 bits is not read.
+int on_wiphy(nl_msg *msg, void *arg) {
+  auto *a = static_cast<antenna_answer *>(arg);
+  genlmsghdr *g = static_cast<genlmsghdr *>(nlmsg_data(nlmsg_hdr(msg)));
+  nlattr *tb[NL80211_ATTR_MAX + 1];
+  if (nla_parse(tb, NL80211_ATTR_MAX, genlmsg_attrdata(g, 0), genlmsg_attrlen(g, 0), nullptr) != 0) return NL_SKIP;
+  auto mask = [&](int attr) -> int {
+    nlattr *x = tb[attr];
+    if (!x || nla_len(x) != 4) return -1;
+    uint32_t v = nla_get_u32(x);
+    return v >= 1 && v <= 255 ? static_cast<int>(v) : -1;
+  };
+  if (mask(NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX) > 0) a->tx = mask(NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX);
+  if (mask(NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX) > 0) a->rx = mask(NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX);
+  return NL_SKIP;
+}
+
+// The kernel's answer for phy: NL80211_CMD_GET_WIPHY for that wiphy.
+antenna_answer nl80211_antennas(int phy) {
+  antenna_answer a;
+  unl h;
+  if (phy < 0 || unl_genl_init(&h, "nl80211") != 0) return a;
+  nl_msg *m = unl_genl_msg(&h, NL80211_CMD_GET_WIPHY, false);
+  if (m && nla_put_u32(m, NL80211_ATTR_WIPHY, static_cast<uint32_t>(phy)) == 0)
+    unl_request(&h, m, on_wiphy, &a);
+  else if (m)
+    nlmsg_free(m);
+  unl_free(&h);
+  return a;
+}
+}  // namespace
+
+// The description's "chains" ("tx rx") when it has one; otherwise what
+// nl80211 says the radio's wiphy has.
 static int avail_chains(const char *ifname, int which) {
   std::string t;
-  std::string dir = phy_dir(radio_of_ifname(ifname));
-  if (dir.empty() || !read_small(dir + "/chains", t)) return -1;
+  int n = radio_of_ifname(ifname);
+  std::string dir = phy_dir(n);
+  if (dir.empty()) return -1;
+  if (!read_small(dir + "/chains", t)) {
+    antenna_answer a = nl80211_antennas(get_ath9k_phy_idx(n));
+    return which == 0 ? a.tx : a.rx;
+  }
   size_t sp = t.find(' ');
   std::string part = which == 0 ? t.substr(0, sp) : (sp == std::string::npos ? "" : t.substr(sp + 1));
   long m;

@@ -32,8 +32,8 @@ bool is_legacy_radio(const char *ifname);
 std::string radio_driver(int n);
 bool is_ath9k(const char *ifname);
 bool has_airtime_fairness(const char *ifname);
-// Available chain masks; -1 when the description does not say (the
-// kernel's own class directory does not: that needs nl80211, not built).
+// Available chain masks: the description's "chains" when it has them, else
+// what nl80211 reports for the radio's wiphy; -1 when neither says.
 int mac80211_get_avail_tx_antenna(const char *ifname);
 int mac80211_get_avail_rx_antenna(const char *ifname);
 // The interfaces the kernel lists under a phy ("phy0"), or under every phy

@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include <linux/nl80211.h>
+
 #include "nl_fixture.h"
 #include "platform/file.h"
+#include "wireless/radio_hw.h"
 #include "wireless/site_survey_ops.h"
 
 namespace {
@@ -97,6 +100,47 @@ TEST_F(SurveyReplay, CutRecordingStopsAtTheCut) {
   put("32.nl", s.substr(0, s.size() - 7));
   survey_collection col = survey_collect("lo");
   EXPECT_EQ(col.count, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A radio the description gives without "chains" (as the kernel's own
+// class directory has none): its available antennas come from nl80211's
+// wiphy answer for its phy, read only at their exact size.
+std::string wiphy_reply(int tx_len, uint32_t tx, uint32_t rx) {
+  nl_msg *m = nlfix::reply(NL80211_CMD_NEW_WIPHY);
+  nla_put_u32(m, NL80211_ATTR_WIPHY, 1);
+  if (tx_len == 4)
+    nla_put_u32(m, NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX, tx);
+  else
+    nla_put_u16(m, NL80211_ATTR_WIPHY_ANTENNA_AVAIL_TX, static_cast<uint16_t>(tx));
+  nla_put_u32(m, NL80211_ATTR_WIPHY_ANTENNA_AVAIL_RX, rx);
+  return nlfix::bytes_of(m);
+}
+
+TEST_F(SurveyReplay, AntennasFromTheWiphyWhenTheDescriptionHasNone) {
+  std::string radios = dir + "/radios";
+  for (const char *d : {"", "/phy1", "/phy1/device", "/phy1/device/net"})
+    ASSERT_EQ(make_dir((radios + d).c_str(), 0755), 0) << d;
+  ASSERT_EQ(write_file((radios + "/phy1/radio").c_str(), "0\n"), 0);
+  radio_set_class_dir(radios.c_str());
+  put("1.nl", wiphy_reply(4, 3, 7) + nlfix::done());
+  EXPECT_EQ(mac80211_get_avail_tx_antenna("wlan0"), 3);
+  EXPECT_EQ(mac80211_get_avail_rx_antenna("wlan0"), 7);
+  std::string sent;
+  ASSERT_TRUE(read_file((dir + "/sent").c_str(), sent));
+  EXPECT_NE(sent.find("cmd=1 "), std::string::npos) << sent;
+  EXPECT_NE(sent.find("attr=1:01000000"), std::string::npos) << "the radio's own phy: " << sent;
+  // A mask of the wrong size, or none at all, says nothing.
+  put("1.nl", wiphy_reply(2, 3, 0) + nlfix::done());
+  EXPECT_EQ(mac80211_get_avail_tx_antenna("wlan0"), -1);
+  EXPECT_EQ(mac80211_get_avail_rx_antenna("wlan0"), -1);
+  // The description's own chains win.
+  ASSERT_EQ(write_file((radios + "/phy1/chains").c_str(), "1 1\n"), 0);
+  EXPECT_EQ(mac80211_get_avail_tx_antenna("wlan0"), 1);
+  radio_set_class_dir(nullptr);
 }
 
 }  // namespace
