@@ -116,6 +116,9 @@ TEST(DemoE2E, EverySectionFromRealStateAndTraffic) {
   facts &sum = s["summary"];
   EXPECT_GT(atol(sum["boot_wall_ms"].c_str()), 0);
   EXPECT_GT(atol(sum["services_started_by_boot"].c_str()), 10);
+  // The daemons the sections used, found in the process table.
+  for (const char *d : {"dnsmasq", "dropbear", "openvpnserver", "radvd", "udhcpc", "dhcp6c"})
+    EXPECT_TRUE(has(" " + sum["daemons_running"] + " ", std::string(" ") + d + " ")) << d << ": " << sum["daemons_running"];
   // The count is of the listed operations that each answered "not built".
   long listed = 0;
   for (size_t at = 0; (at = sum["not_built_list"].find(':', at)) != std::string::npos; ++at) ++listed;
