@@ -27,10 +27,12 @@ set -euo pipefail
 # connections and mobile broadband (about 25 KB) with json-c linked in
 # statically for the modem's status (about 21 KB); the station supplicant,
 # the radio tools and the site survey, whose generic netlink comes from the
-# statically linked libnl (about 70 KB of the 94 KB those added). A subsystem
-# that lands raises it by what it needs, said in its note; anything else
-# that makes the program cross it is bloat to look at.
-SIZE_BUDGET=BUDGET_TBD
+# statically linked libnl (about 70 KB of the 94 KB those added); the
+# routing daemons and relays (about 25 KB), USB storage and arrays (about
+# 32 KB) and the VPNs: about 681 KB in all. A subsystem that lands raises it
+# by what it needs, said in its note; anything else that makes the program
+# cross it is bloat to look at.
+SIZE_BUDGET=688128
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)

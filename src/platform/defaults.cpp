@@ -6,6 +6,7 @@
 static const nvram_default defaults_table[] = {
     // System
     {"router_name", "orvane"},
+    {"nvram_ver", "10"},
     {"wan_hostname", ""},
     {"wan_domain", ""},
     {"console_debug", "0"},
