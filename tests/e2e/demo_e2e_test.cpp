@@ -124,7 +124,8 @@ TEST(DemoE2E, EverySectionFromRealStateAndTraffic) {
   for (size_t at = 0; (at = sum["not_built_list"].find(':', at)) != std::string::npos; ++at) ++listed;
   EXPECT_EQ(atol(sum["not_built_operations"].c_str()), listed);
 
-  // The passphrases of the profile reach neither the report nor the log.
-  EXPECT_FALSE(has(r.out, "demo-passphrase"));
-  EXPECT_FALSE(has(slurp(out + "/run/messages"), "demo-passphrase"));
+  // The passphrases of the profile reach neither the report, the log, the
+  // trace nor anything the program printed.
+  for (const std::string &text : {r.out, slurp(out + "/run/messages"), slurp(out + "/run/trace"), slurp(out + "/run/demo.log")})
+    EXPECT_FALSE(has(text, "demo-passphrase"));
 }
