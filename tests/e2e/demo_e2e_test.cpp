@@ -99,8 +99,7 @@ TEST(DemoE2E, EverySectionFromRealStateAndTraffic) {
 
   facts &svc = s["services"];
   EXPECT_TRUE(starts(svc["ssh_login"], "root@192.168.1.1 by key from the client: host name ")) << svc["ssh_login"];
-  EXPECT_TRUE(has(svc["router_time"], "differs by 0 s") || has(svc["router_time"], "differs by 1 s"))
-      << svc["router_time"];
+  EXPECT_TRUE(has(svc["router_time"], " UTC, read over the SSH login (time_zone UTC)")) << svc["router_time"];
 
   facts &wl = s["wireless"];
   EXPECT_EQ(wl["access_point_files"], "/tmp/wlan0_hostap.conf good;/tmp/wlan1_hostap.conf good;");
