@@ -28,7 +28,11 @@
 #include "daemons/admin.h"
 #include "daemons/cron.h"
 #include "daemons/ddns.h"
+#include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
+#include "daemons/portals.h"
+#include "daemons/radius.h"
+#include "daemons/privacy.h"
 #include "daemons/services.h"
 #include "daemons/syslog.h"
 #include "daemons/noop_ops.h"
@@ -42,6 +46,8 @@
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
 #include "storage/storage.h"
+#include "storage/filesharing.h"
+#include "storage/torrent_print.h"
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
 #include "wireless/site_survey_ops.h"
@@ -114,8 +120,8 @@ static const char *wol_proc() { return "wol"; }
 // not_built (or not_built_main for a main routine).
 const service_entry service_table[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
-    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
+    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
@@ -125,7 +131,7 @@ const service_entry service_table[] = {
     {"check_sierrappp", start_check_sierrappp, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
-    {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
+    {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
@@ -134,7 +140,7 @@ const service_entry service_table[] = {
     {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
     {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -145,8 +151,8 @@ const service_entry service_table[] = {
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
-    {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
-    {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dlna", start_dlna, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
+    {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
@@ -159,10 +165,10 @@ const service_entry service_table[] = {
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
     {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
-    {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
+    {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, fscheck_main, nullptr},
-    {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
-    {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
+    {"ftpsrv", start_ftpsrv, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, restart_ftpsrv},
+    {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
@@ -220,13 +226,13 @@ const service_entry service_table[] = {
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     {"pppoerelay", NB, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
-    {"pppoeserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
-    {"pptpd", NB, nullptr, nullptr, NB, NBM, nullptr},
+    {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
-    {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
-    {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"printer", start_printer, nullptr, nullptr, stop_printer, nullptr, nullptr},
+    {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -250,7 +256,7 @@ const service_entry service_table[] = {
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
-    {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
+    {"samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, restart_samba3},
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
@@ -264,7 +270,7 @@ const service_entry service_table[] = {
     {"softether", start_softether, nullptr, nullptr, stop_softether, nullptr, nullptr},
     {"speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr},
     {"speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
+    {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
@@ -274,8 +280,8 @@ const service_entry service_table[] = {
     {"syslog", start_syslog, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
     {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"tor", NB, tor_deps, tor_proc, stop_tor, nullptr, NB},
-    {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
+    {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
+    {"transmission", start_transmission, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
@@ -290,7 +296,7 @@ const service_entry service_table[] = {
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
-    {"wifidog", NB, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
+    {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},
