@@ -3,40 +3,37 @@
 // the facts the lab measured: the ISP's records of the leases and IPv6
 // traffic, the client's lease and names, a forward reached from the ISP and
 // an access restriction dropping the client, the shaped upload, a VPN client
-// at the ISP reaching the LAN, an SSH login, the wireless files through the
-// daemons' parsers, a dry run that leaves the ruleset alone, the summary.
+// at the ISP reaching the LAN, an SSH login and an FTP share listed from the
+// client, the wireless files through the daemons' parsers, a dry run that
+// leaves the ruleset alone, the summary.
 #include <gtest/gtest.h>
-
-#include <json-c/json.h>
 
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "e2e_util.h"
+#include "platform/json.h"
 
 namespace {
 using facts = std::map<std::string, std::string>;
 
 // The sections of the report, each as key -> value; false when the text is
-// not exactly one JSON object of the report's shape.
+// not exactly one JSON object of the report's shape (strings only).
 bool parse_report(const std::string &text, std::map<std::string, facts> *out, std::string *result) {
-  json_tokener *tok = json_tokener_new();
-  json_object *root = json_tokener_parse_ex(tok, text.c_str(), static_cast<int>(text.size()));
-  size_t used = json_tokener_get_parse_end(tok);
-  json_tokener_free(tok);
-  if (!root) return false;
-  bool ok = text.find_first_not_of(" \n", used) == std::string::npos;
-  json_object *sections = nullptr, *res = nullptr;
-  ok = ok && json_object_object_get_ex(root, "sections", &sections) && json_object_object_get_ex(root, "result", &res);
-  if (ok) {
-    *result = json_object_get_string(res);
-    json_object_object_foreach(sections, name, sect) {
-      json_object_object_foreach(sect, key, value) { (*out)[name][key] = json_object_get_string(value); }
+  json_value root;
+  if (!json_parse(text, &root) || root.kind != json_value::OBJECT) return false;
+  const json_value *sections = root.get("sections"), *res = root.get("result");
+  if (!sections || sections->kind != json_value::OBJECT || !res || res->kind != json_value::STRING) return false;
+  *result = res->text;
+  for (const json_member &sect : sections->members) {
+    if (sect.second.kind != json_value::OBJECT) return false;
+    for (const json_member &kv : sect.second.members) {
+      if (kv.second.kind != json_value::STRING) return false;
+      (*out)[sect.first][kv.first] = kv.second.text;
     }
   }
-  json_object_put(root);
-  return ok;
+  return true;
 }
 
 bool starts(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
@@ -99,6 +96,7 @@ TEST(DemoE2E, EverySectionFromRealStateAndTraffic) {
 
   facts &svc = s["services"];
   EXPECT_TRUE(starts(svc["ssh_login"], "root@192.168.1.1 by key from the client: host name ")) << svc["ssh_login"];
+  EXPECT_EQ(svc["share"], "ftp://192.168.1.1/media/ as user demo lists: readme.txt; readme.txt reads: hello from the disk");
   EXPECT_TRUE(has(svc["router_time"], " UTC, read over the SSH login (time_zone UTC)")) << svc["router_time"];
 
   facts &wl = s["wireless"];
