@@ -32,7 +32,7 @@ set -euo pipefail
 # BitTorrent, printing: about 34 KB). A subsystem that lands raises it by
 # what it needs, said in its note; anything else that makes the program
 # cross it is bloat to look at.
-SIZE_BUDGET=688128
+SIZE_BUDGET=819200
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)

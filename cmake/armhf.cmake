@@ -34,3 +34,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm;-L;/usr/arm-linux-gnueabihf;-E;LD_LIB
 #    guest program as /proc/self/exe but qemu itself as the exe of every
 #    other process, so the hung holder is not recognised as this program and
 #    is never killed (the take-over replaces the file instead).
+#  - WifiTools.UsageErrorsExitOne: it runs the program itself as a child,
+#    and the ARM program is no file the host can execute (no binfmt
+#    handler is set up for it here).

@@ -41,6 +41,7 @@
 #include "daemons/radvd.h"
 #include "daemons/smartdns.h"
 #include "daemons/unbound.h"
+#include "daemons/wan_daemons.h"
 #include "daemons/simple_starts.h"
 #include "daemons/simple_stops.h"
 #include "network/switch_tools.h"
@@ -225,7 +226,7 @@ const service_entry service_table[] = {
     {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
-    {"pppoerelay", NB, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
+    {"pppoerelay", start_pppoerelay, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
     {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
@@ -236,14 +237,14 @@ const service_entry service_table[] = {
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"radio_off", NB, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
-    {"radio_off_0", NB, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},
-    {"radio_off_1", NB, nullptr, nullptr, stop_radio_off_1, nullptr, nullptr},
-    {"radio_off_2", NB, nullptr, nullptr, stop_radio_off_2, nullptr, nullptr},
-    {"radio_on", NB, nullptr, nullptr, stop_radio_on, nullptr, nullptr},
-    {"radio_on_0", NB, nullptr, nullptr, stop_radio_on_0, nullptr, nullptr},
-    {"radio_on_1", NB, nullptr, nullptr, stop_radio_on_1, nullptr, nullptr},
-    {"radio_on_2", NB, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
+    {"radio_off", start_radio_off, nullptr, nullptr, stop_radio_off, nullptr, nullptr},
+    {"radio_off_0", start_radio_off_0, nullptr, nullptr, stop_radio_off_0, nullptr, nullptr},
+    {"radio_off_1", start_radio_off_1, nullptr, nullptr, stop_radio_off_1, nullptr, nullptr},
+    {"radio_off_2", start_radio_off_2, nullptr, nullptr, stop_radio_off_2, nullptr, nullptr},
+    {"radio_on", start_radio_on, nullptr, nullptr, stop_radio_on, nullptr, nullptr},
+    {"radio_on_0", start_radio_on_0, nullptr, nullptr, stop_radio_on_0, nullptr, nullptr},
+    {"radio_on_1", start_radio_on_1, nullptr, nullptr, stop_radio_on_1, nullptr, nullptr},
+    {"radio_on_2", start_radio_on_2, nullptr, nullptr, stop_radio_on_2, nullptr, nullptr},
     {"radio_timer", start_radio_timer, nullptr, nullptr, stop_radio_timer, nullptr, nullptr},
     {"radvd", start_radvd, nullptr, nullptr, stop_radvd, nullptr, restart_radvd},
     {"raid", start_raid, nullptr, nullptr, stop_raid, nullptr, nullptr},
@@ -282,9 +283,9 @@ const service_entry service_table[] = {
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
     {"transmission", start_transmission, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
-    {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
+    {"ttraff", start_ttraff, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
-    {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
+    {"upnp", start_upnp, nullptr, nullptr, stop_upnp, nullptr, nullptr},
     {"vhtcaps", nullptr, nullptr, nullptr, nullptr, vhtcaps_main, nullptr},
     {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
@@ -292,7 +293,7 @@ const service_entry service_table[] = {
     {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"wan_service", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"wan_service", start_wan_service, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},

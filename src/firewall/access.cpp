@@ -176,6 +176,10 @@ const service_def kServices[] = {
     {"skype", "dpi", "0"},          {"youtube", "dpi", "0"},       {"netflix", "dpi", "0"},
     {"counterstrike", "l7", "0"},   {"quake-halflife", "l7", "0"}, {"windows-telemetry", "dpi", "0"},
     {"ubnt-telemetry", "dpi", "0"},
+    {"risk-clear-text-credentials", "risk", "0"},
+    {"risk-self-signed-certificate", "risk", "0"},
+    {"risk-known-protocol-on-non-standard-port", "risk", "0"},
+    {"risk-obsolete-tls", "risk", "0"},
 };
 
 struct p2p_name {
@@ -187,6 +191,29 @@ const p2p_name kP2p[] = {
     {"waste", "waste"},      {"winmx", "winmx"},     {"xdcc", "xdcc"},
 };
 }  // namespace
+
+// The nDPI risk classes a "risk" service names: its protocol and risk number.
+const struct {
+  const char *name, *proto;
+  int risk;
+} kRisks[] = {
+    {"risk-clear-text-credentials", "http", 13},
+    {"risk-self-signed-certificate", "tls", 10},
+    {"risk-known-protocol-on-non-standard-port", "http", 1},
+    {"risk-obsolete-tls", "tls", 14},
+};
+
+int get_risk_by_name(const char *name) {
+  for (const auto &r : kRisks)
+    if (!strcmp(r.name, name)) return r.risk;
+  return -1;
+}
+
+const char *get_dep_by_name(const char *name) {
+  for (const auto &r : kRisks)
+    if (!strcmp(r.name, name)) return r.proto;
+  return nullptr;
+}
 
 const char *p2p_option(const char *name) {
   for (const auto &p : kP2p)
@@ -485,7 +512,11 @@ static void add_service_group_rules(fw_ctx &c, int n, acl_state &st) {
         if (!dpi.empty()) dpi += ',';
         dpi += name;
       } else if (kind == "risk") {
-        fw_not_built("risk services of access restrictions");
+        const char *proto = get_dep_by_name(name.c_str());
+        int risk = get_risk_by_name(name.c_str());
+        if (!proto || risk < 0 || !need_feature(c, FW_NDPI, "risk service of an access restriction")) continue;
+        add_module(c, "xt_ndpi");
+        ipt_append("advgrp_%d -m ndpi --proto %s --risk %d -j %s", n, proto, risk, drop);
       } else if (kind == "p2p") {
         const char *opt = p2p_option(name.c_str());
         if (!opt || !need_feature(c, FW_IPP2P, "peer-to-peer service of an access restriction")) continue;

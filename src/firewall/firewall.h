@@ -68,3 +68,8 @@ int fw_failed_line(const std::string &message);
 // "bit"; case ignored), or null for a name it does not know. Access
 // restrictions and the shaping classes use the same table.
 const char *p2p_option(const char *name);
+// The nDPI risk number of a risk service ("risk-obsolete-tls": 14), -1 when
+// unknown, and the protocol its match names ("tls"), null when unknown.
+// Access restrictions and the shaping classes use the same table.
+int get_risk_by_name(const char *name);
+const char *get_dep_by_name(const char *name);

@@ -78,10 +78,6 @@ bool need_feature(fw_ctx &c, fw_feature f, const char *rule) {
   return c.present[f];
 }
 
-void fw_not_built(const char *group) {
-  ov_loginfo(kTag, "%s: not built yet, its rules are left out\n", group);
-}
-
 // ---- shared helpers -------------------------------------------------------
 
 bool is_in(const std::vector<std::string> &list, const char *name) {

@@ -61,8 +61,6 @@ void allow_extra_bridges(fw_ctx &c, const char *wan, const char *chain, bool for
 // The platform's multicast switch: not 0 accepts IGMP on the WAN, above 0
 // forwards multicast.
 int doMultiCast(const fw_ctx &c);
-// Logs once per build that a rule group of a later stage is not built yet.
-void fw_not_built(const char *group);
 
 // Reads "remote_ip_any" and "remote_ip" into c.remote_any and
 // c.remote_blocks. Any source only for remote_ip_any 1 or remote_ip exactly

@@ -1,5 +1,5 @@
-// The constant catalogues: the services an interface entry may name, and
-// the nDPI risk classes a "risk" service names.
+// The constant catalogue of the services an interface entry may name (the
+// nDPI risk classes a "risk" service names are the firewall's).
 #include <cstring>
 
 #include "qos/plan.h"
@@ -15,24 +15,3 @@ static const qos_filter_rec kFilters[] = {
 const qos_filter_rec *get_filters_list() { return kFilters; }
 void free_filters(const qos_filter_rec *) {}  // constant: nothing to release
 
-static const struct {
-  const char *name, *proto;
-  int risk;
-} kRisks[] = {
-    {"risk-clear-text-credentials", "http", 13},
-    {"risk-self-signed-certificate", "tls", 10},
-    {"risk-known-protocol-on-non-standard-port", "http", 1},
-    {"risk-obsolete-tls", "tls", 14},
-};
-
-int get_risk_by_name(const char *name) {
-  for (const auto &r : kRisks)
-    if (!strcmp(r.name, name)) return r.risk;
-  return -1;
-}
-
-const char *get_dep_by_name(const char *name) {
-  for (const auto &r : kRisks)
-    if (!strcmp(r.name, name)) return r.proto;
-  return nullptr;
-}

@@ -74,7 +74,3 @@ struct qos_filter_rec {
 };
 const qos_filter_rec *get_filters_list();
 void free_filters(const qos_filter_rec *list);
-// The nDPI risk number of a risk service, -1 when unknown; the protocol its
-// rule names, null when unknown.
-int get_risk_by_name(const char *name);
-const char *get_dep_by_name(const char *name);

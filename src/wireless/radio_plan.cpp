@@ -643,3 +643,18 @@ void plan_vifs_down(wifi_plan &plan) {
     for (const std::string &vif : radio_vifs(("wlan" + std::to_string(i)).c_str()))
       if (!vif.empty()) step(plan, wifi_step::DOWN, {vif});
 }
+
+// A radio goes off when every interface the kernel lists under its phy is
+// down (mac80211 stops a radio with no interface up) and comes back when
+// they are up again; the daemons on them stay. Radio -1: every radio. A
+// disabled radio is not switched on.
+void plan_radio_switch(wifi_plan &plan, int n, bool on) {
+  int count = getdevicecount();
+  for (int i = n < 0 ? 0 : n; i < (n < 0 ? count : n + 1); i++) {
+    int phy = get_ath9k_phy_idx(i);
+    if (phy < 0) continue;
+    if (on && is_disabled("wlan" + std::to_string(i))) continue;
+    for (const std::string &ifname : radio_phy_interfaces(("phy" + std::to_string(phy)).c_str()))
+      step(plan, on ? wifi_step::UP : wifi_step::DOWN, {ifname});
+  }
+}

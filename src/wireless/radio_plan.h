@@ -62,6 +62,8 @@ void plan_rts(wifi_plan &plan, const char *ifname);
 std::vector<std::string> hostapd_argv(const char *conf, const char *ifname);
 void plan_vifs_up(wifi_plan &plan);
 void plan_vifs_down(wifi_plan &plan);
+// Radio n (-1: all) on or off: its interfaces up or down.
+void plan_radio_switch(wifi_plan &plan, int n, bool on);
 
 // One of "NOHT", "HT20", "HT40+", "HT40-", "80MHz", "160MHz", "80+80MHz" for
 // the interface's width, PHY mode, security and secondary channel position.

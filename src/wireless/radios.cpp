@@ -456,3 +456,26 @@ int stop_vifs() {
   wifi_plan_apply(plan);
   return 0;
 }
+
+static int radio_switch(int n, bool on) {
+  if (n >= 0 && get_ath9k_phy_idx(n) < 0) {
+    ov_loginfo(kTag, "no radio %d here, nothing switched %s\n", n, on ? "on" : "off");
+    return 0;
+  }
+  wifi_lock lock;
+  wifi_plan plan;
+  plan_radio_switch(plan, n, on);
+  wifi_plan_apply(plan);
+  return 0;
+}
+
+int radio_on(int n) { return radio_switch(n, true); }
+int radio_off(int n) { return radio_switch(n, false); }
+int start_radio_on() { return radio_on(-1); }
+int start_radio_on_0() { return radio_on(0); }
+int start_radio_on_1() { return radio_on(1); }
+int start_radio_on_2() { return radio_on(2); }
+int start_radio_off() { return radio_off(-1); }
+int start_radio_off_0() { return radio_off(0); }
+int start_radio_off_1() { return radio_off(1); }
+int start_radio_off_2() { return radio_off(2); }

@@ -39,3 +39,18 @@ int write_supplicant_conf(const char *ifname, bool adhoc);
 // Where the configuration lock lives ("/tmp/.wifi_lock"); tests may point
 // it elsewhere (null: the default).
 void wifi_set_lock_path(const char *path);
+
+// Radio n on or off (-1: every radio): the interfaces the kernel lists under
+// its phy brought up or taken down, under the configuration lock; a radio
+// whose "wlan<n>_net_mode" is "disabled" stays off. A radio this machine
+// does not have is logged and left alone. 0.
+int radio_on(int n);
+int radio_off(int n);
+int start_radio_on();
+int start_radio_on_0();
+int start_radio_on_1();
+int start_radio_on_2();
+int start_radio_off();
+int start_radio_off_0();
+int start_radio_off_1();
+int start_radio_off_2();

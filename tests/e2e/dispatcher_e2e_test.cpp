@@ -59,9 +59,6 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "wan", "restart"}, 255, ""},
       {{"service", "3g", "start"}, 255, ""},
       {{"service", "lan", "Start"}, 255, ""},
-      {{"service", "pppoerelay", "start"}, 38, "pppoerelay: start_pppoerelay is not built yet\n"},
-      // A row whose start is not built yet.
-      {{"service", "upnp", "start"}, 38, "upnp: start_upnp is not built yet\n"},
       // A built main routine gets its words: one argument is too few for beep.
       {{"service", "beep", "main", "x"}, 1, "beep <interface> <gpio> <polarity>\n"},
       {{"service", "modules", "stop"}, 0, ""},
@@ -128,7 +125,6 @@ TEST_F(DispatcherE2E, PlatformCommandNames) {
       {{"startservices", "x"}, 22, "usage: startservices\n"},
       {{"event"}, 22, "usage: event WORDS...\n"},
       {{"event", "boot", "done"}, 0, ""},
-      {{"startservice", "pppoerelay"}, 38, "pppoerelay: start_pppoerelay is not built yet\n"},
       {{"startservice_f", "nosuch"}, 255, "method nosuch not found\n"},
       {{"stopservice", "modules", "-f"}, 0, ""},
   };

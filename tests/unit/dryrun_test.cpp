@@ -216,6 +216,15 @@ int dd_run(std::vector<std::string> words) {
                                 argv.data());
 }
 
+// Every row of the router's registry is built; an operation that is not
+// says so by name and exits with its own status, as a start, as a main
+// routine and as the start half of an emulated restart.
+TEST(DryRunDispatch, NotBuiltOperationsSayWhichAndExit38) {
+  EXPECT_EXIT(dd_run({"unbuilt", "start"}), testing::ExitedWithCode(38), "unbuilt: start_unbuilt is not built yet\n");
+  EXPECT_EXIT(dd_run({"unbuilt", "main", "x"}), testing::ExitedWithCode(38), "unbuilt: unbuilt_main is not built yet\n");
+  EXPECT_EXIT(dd_run({"unbuilt", "restart"}), testing::ExitedWithCode(38), "unbuilt: start_unbuilt is not built yet\n");
+}
+
 TEST(DryRunDispatch, ListsBuiltOperationsOnly) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(dd_run({"--list-ops"}), 0);

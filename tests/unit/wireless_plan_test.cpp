@@ -345,3 +345,41 @@ TEST_F(WirelessPlan, HostileValuesInEverySetting) {
   }
 }
 }  // namespace
+
+// Radio on and off: the interfaces listed under the radio's own phy (radio
+// 0 is phy1), every radio for -1, a disabled radio never switched on, a
+// radio the machine lacks gives no step.
+TEST_F(WirelessPlan, RadioSwitchTakesThePhysInterfaces) {
+  make_dir((radio_dir + "/phy1/device/net/wlan0").c_str(), 0755);
+  make_dir((radio_dir + "/phy1/device/net/wlan0.1").c_str(), 0755);
+  make_dir((radio_dir + "/phy0/device/net/wlan1").c_str(), 0755);
+  using strings = std::vector<std::string>;
+  struct {
+    int n;
+    bool on;
+    const char *disabled;  // a radio interface whose net_mode is "disabled", or null
+    strings want;
+  } cases[] = {
+      {0, false, nullptr, {"@ifdown wlan0", "@ifdown wlan0.1"}},
+      {1, false, nullptr, {"@ifdown wlan1"}},
+      {-1, false, nullptr, {"@ifdown wlan0", "@ifdown wlan0.1", "@ifdown wlan1"}},
+      {0, true, nullptr, {"@ifup wlan0", "@ifup wlan0.1"}},
+      {-1, true, nullptr, {"@ifup wlan0", "@ifup wlan0.1", "@ifup wlan1"}},
+      {-1, true, "wlan0", {"@ifup wlan1"}},
+      {1, true, "wlan1", {}},
+      // Off goes whatever the mode says.
+      {1, false, "wlan1", {"@ifdown wlan1"}},
+      {2, true, nullptr, {}},
+      {2, false, nullptr, {}},
+  };
+  for (const auto &c : cases) {
+    nvram_use_memory();
+    if (c.disabled) nvram_set((std::string(c.disabled) + "_net_mode").c_str(), "disabled");
+    wifi_plan p;
+    plan_radio_switch(p, c.n, c.on);
+    strings got = p.empty() ? strings{} : lines(p);
+    EXPECT_EQ(got, c.want) << "radio " << c.n << (c.on ? " on" : " off") << (c.disabled ? c.disabled : "");
+  }
+  for (const char *d : {"/phy1/device/net/wlan0", "/phy1/device/net/wlan0.1", "/phy0/device/net/wlan1"})
+    rmdir((radio_dir + d).c_str());
+}
