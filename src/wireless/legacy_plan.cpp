@@ -34,19 +34,6 @@ std::string setting(const std::string &k, const char *def) {
   return v ? v : def;
 }
 
-// An integer setting in [lo, hi]; def when unset or empty; false (logged)
-// for anything else.
-bool int_setting(const std::string &k, long def, long lo, long hi, long *out) {
-  const char *v = nvram_get(k.c_str());
-  if (!v || !*v) {
-    *out = def;
-    return true;
-  }
-  if (parse_int_in(v, lo, hi, out)) return true;
-  ov_logerr(kTag, "%s: not a number from %ld to %ld, its command is skipped\n", k.c_str(), lo, hi);
-  return false;
-}
-
 // iwpriv <t> <cmd> <integer setting>.
 void iwpriv_int(wifi_plan &plan, const std::string &t, const char *cmd, const std::string &k, long def, long lo,
                 long hi) {

@@ -30,9 +30,7 @@ static std::string setting(const std::string &k, const char *def) {
   return v ? v : def;
 }
 
-// An integer setting in [lo, hi]; def when unset or empty. A bad value is
-// logged under its key and false returned: the caller skips what it was for.
-static bool int_setting(const std::string &k, long def, long lo, long hi, long *out) {
+bool int_setting(const std::string &k, long def, long lo, long hi, long *out) {
   const char *v = nvram_get(k.c_str());
   if (!v || !*v) {
     *out = def;

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+// An integer setting in [lo, hi]; def when unset or empty. A bad value is
+// logged under its key and false returned: the caller skips what it was for.
+bool int_setting(const std::string &k, long def, long lo, long hi, long *out);
+
 struct wifi_step {
   enum kind_t {
     RUN,        // args: a command's argument vector (exit status not examined)
