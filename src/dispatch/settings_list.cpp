@@ -60,6 +60,7 @@ static const setting_info settings_rows[] = {
     {"bridges", K::text, 0, 0, "firewall"},
     {"bridgesif", K::text, 0, 0, "bridgesif"},
     {"chilli_enable", K::flag, 0, 0, "dns_clear_resolv dnsmasq firewall loadfwmodules restart_dns sfe test_ndpi"},
+    {"chilli_interface", K::ifname, 0, 0, "dns_clear_resolv dnsmasq firewall loadfwmodules restart_dns sfe test_ndpi"},
     {"clean_jffs2", K::flag, 0, 0, "jffs2"},
     {"console_debug", K::flag, 0, 0, "*"},
     {"cron_enable", K::flag, 0, 0, "cron"},
@@ -164,6 +165,7 @@ static const setting_info settings_rows[] = {
     {"forward_spec", K::text, 0, 0, "firewall"},
     {"hb_server_ip", K::text, 0, 0, "hb_connect hb_disconnect heartbeat_boot heartbeat_redial"},
     {"hotss_enable", K::flag, 0, 0, "cron dns_clear_resolv dnsmasq firewall loadfwmodules restart_dns sfe test_ndpi"},
+    {"hotss_interface", K::ifname, 0, 0, "dns_clear_resolv dnsmasq firewall loadfwmodules restart_dns sfe test_ndpi"},
     {"hotss_locationid", K::text, 0, 0, "cron"},
     {"hotss_operatorid", K::text, 0, 0, "cron"},
     {"http_enable", K::flag, 0, 0, "httpd mactelnetd mkfiles setpasswd setuserpasswd sshd telnetd"},
@@ -590,11 +592,15 @@ static const setting_info settings_rows[] = {
     {"wlan%d_atf", K::text, 0, 0, "configurewifi"},
     {"wlan%d_authmode", K::text, 0, 0, "configurewifi"},
     {"wlan%d_bcn", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_bgscan_short_int", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_bgscan_threshold", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_br1_enable", K::text, 0, 0, "olsrd quagga_writememory zebra"},
     {"wlan%d_br1_ipaddr", K::text, 0, 0, "configurewifi"},
     {"wlan%d_br1_netmask", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_bssid", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_ccmp", K::text, 0, 0, "configurewifi"},
     {"wlan%d_ccmp-256", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_cellid", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_channel", K::text, 0, 0, "configurewifi"},
     {"wlan%d_channel2", K::text, 0, 0, "configurewifi"},
     {"wlan%d_channelbw", K::text, 0, 0, "configurewifi"},
@@ -620,10 +626,13 @@ static const setting_info settings_rows[] = {
     {"wlan%d_key3", K::text, 0, 0, "configurewifi"},
     {"wlan%d_key4", K::text, 0, 0, "configurewifi"},
     {"wlan%d_ldpc", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_leap8021xanon", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_leap8021xpasswd", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_local_ip", K::text, 0, 0, "configurewifi"},
     {"wlan%d_maclist", K::text, 0, 0, "configurewifi"},
     {"wlan%d_macmode", K::text, 0, 0, "configurewifi"},
     {"wlan%d_maxassoc", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_mesh_fwding", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_mfp", K::text, 0, 0, "configurewifi"},
     {"wlan%d_mode", K::text, 0, 0, "olsrd quagga_writememory wan zebra"},
     {"wlan%d_mtu", K::text, 0, 0, "configurewifi"},
@@ -633,6 +642,9 @@ static const setting_info settings_rows[] = {
     {"wlan%d_net_mode", K::text, 0, 0, "wan"},
     {"wlan%d_owe", K::text, 0, 0, "configurewifi"},
     {"wlan%d_owe_ifname", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_peap8021xpasswd", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_peap8021xphase1", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_peap8021xuser", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_poll_time", K::text, 0, 0, "configurewifi"},
     {"wlan%d_preamble", K::text, 0, 0, "configurewifi"},
     {"wlan%d_protmode", K::text, 0, 0, "configurewifi"},
@@ -648,6 +660,7 @@ static const setting_info settings_rows[] = {
     {"wlan%d_rtsvalue", K::text, 0, 0, "configurewifi"},
     {"wlan%d_rxantenna", K::text, 0, 0, "configurewifi"},
     {"wlan%d_sae_key", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_scanlist", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_shortgi", K::text, 0, 0, "configurewifi"},
     {"wlan%d_smps", K::text, 0, 0, "configurewifi"},
     {"wlan%d_ssid", K::text, 0, 0, "configurewifi"},
@@ -655,6 +668,9 @@ static const setting_info settings_rows[] = {
     {"wlan%d_strikes", K::text, 0, 0, "configurewifi"},
     {"wlan%d_subf", K::text, 0, 0, "configurewifi"},
     {"wlan%d_tkip", K::text, 0, 0, "configurewifi"},
+    {"wlan%d_tls8021xpasswd", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_tls8021xuser", K::text, 0, 0, "configurewifi supplicant"},
+    {"wlan%d_ttls8021xphase2", K::text, 0, 0, "configurewifi supplicant"},
     {"wlan%d_turbo_qam", K::text, 0, 0, "configurewifi"},
     {"wlan%d_txpwrdbm", K::text, 0, 0, "configurewifi"},
     {"wlan%d_txq", K::text, 0, 0, "configurewifi"},
@@ -718,9 +734,20 @@ const setting_info *setting_listed(const char *key) {
   const setting_info *t = settings_table(&n);
   for (size_t i = 0; i < n; ++i)
     if (strcmp(t[i].key, key) == 0) return &t[i];
-  for (size_t i = 0; i < n; ++i)
-    if (strchr(t[i].key, '%') && setting_key_matches(t[i].key, key)) return &t[i];
-  return nullptr;
+  // Of the patterns that match, the one with the most fixed characters:
+  // "wlan0_mode" is a radio's "wlan%d_mode" before any "%s_mode".
+  const setting_info *best = nullptr;
+  size_t best_fixed = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!strchr(t[i].key, '%') || !setting_key_matches(t[i].key, key)) continue;
+    size_t fixed = strlen(t[i].key);
+    for (const char *p = t[i].key; (p = strchr(p, '%')) != nullptr; ++p) fixed -= 2;
+    if (!best || fixed > best_fixed) {
+      best = &t[i];
+      best_fixed = fixed;
+    }
+  }
+  return best;
 }
 
 // A default as one field of a tab-separated line: control bytes and the

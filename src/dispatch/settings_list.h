@@ -24,8 +24,8 @@ struct setting_info {
 const setting_info *settings_table(size_t *count);
 // Whether key is pattern's key: equal, or its "%d" and "%s" filled.
 bool setting_key_matches(const char *pattern, const char *key);
-// The row of a key: the row of that very key, else the first pattern that
-// matches it; null when the key is not listed.
+// The row of a key: the row of that very key, else the pattern with the
+// most fixed characters that matches it; null when the key is not listed.
 const setting_info *setting_listed(const char *key);
 // The text of "service --settings": one line a row, tab-separated: key,
 // default, kind (with the range of an integer), services. The default of

@@ -45,6 +45,10 @@ TEST(SettingsList, KeyPatterns) {
   const setting_info *bridge = setting_listed("br7_ipaddr");
   ASSERT_NE(bridge, nullptr);
   EXPECT_STREQ(bridge->key, "%s_ipaddr");
+  // Of two patterns, the one with more fixed characters.
+  const setting_info *radio = setting_listed("wlan3_mode");
+  ASSERT_NE(radio, nullptr);
+  EXPECT_STREQ(radio->key, "wlan%d_mode");
   EXPECT_EQ(setting_listed("no_such_setting_anywhere"), nullptr);
 }
 
