@@ -569,6 +569,7 @@ const char *value_kind_name(value_kind kind) {
     case value_kind::ipv6: return "IPv6 address";
     case value_kind::mac: return "MAC address";
     case value_kind::ifname: return "interface name";
+    case value_kind::dev_path: return "device path";
     case value_kind::host_name: return "host name";
     case value_kind::domain_name: return "domain name";
     case value_kind::printable: return "printable text";
@@ -589,6 +590,7 @@ bool value_of_kind(value_kind kind, long lo, long hi, const char *text) {
     case value_kind::ipv6: return parse_ipv6(text, nullptr);
     case value_kind::mac: return parse_mac(text, nullptr);
     case value_kind::ifname: return parse_ifname(text);
+    case value_kind::dev_path: return parse_dev_path(text);
     case value_kind::host_name: return parse_host_name(text);
     case value_kind::domain_name: return parse_domain_name(text);
     case value_kind::printable: return parse_printable(text);

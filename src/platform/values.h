@@ -207,8 +207,8 @@ bool find_match_pattern(char *out, size_t size, const char *text, const char *ma
 // list, a word of a table, a free text), flag is "0" or "1", integer has
 // the range [lo, hi] (parse_int_in).
 enum class value_kind : unsigned char {
-  text, flag, integer, port, ipv4, ipv4_host, netmask, lan_netmask, ipv6, mac, ifname, host_name, domain_name,
-  printable
+  text, flag, integer, port, ipv4, ipv4_host, netmask, lan_netmask, ipv6, mac, ifname, dev_path, host_name,
+  domain_name, printable
 };
 // The kind's name as the listing shows it ("IPv4 address").
 const char *value_kind_name(value_kind kind);

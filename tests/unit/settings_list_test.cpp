@@ -96,3 +96,46 @@ TEST(SettingsList, RowsAndServices) {
     }
   }
 }
+
+// Each kind checks with its own parser: values that tell neighbouring
+// kinds apart.
+TEST(SettingsList, KindsCheckWithTheirParser) {
+  struct {
+    value_kind kind;
+    long lo, hi;
+    const char *text;
+    bool ok;
+  } cases[] = {
+      {value_kind::text, 0, 0, "a b\tc", true},
+      {value_kind::flag, 0, 0, "1", true},
+      {value_kind::flag, 0, 0, "2", false},
+      {value_kind::integer, 10, 20, "20", true},
+      {value_kind::integer, 10, 20, "21", false},
+      {value_kind::integer, 10, 20, "9", false},
+      {value_kind::port, 0, 0, "65535", true},
+      {value_kind::port, 0, 0, "0", false},
+      {value_kind::ipv4, 0, 0, "0.0.0.0", true},
+      {value_kind::ipv4_host, 0, 0, "0.0.0.0", false},
+      {value_kind::ipv4_host, 0, 0, "10.0.0.1", true},
+      {value_kind::netmask, 0, 0, "0.0.0.0", true},
+      {value_kind::lan_netmask, 0, 0, "0.0.0.0", false},
+      {value_kind::lan_netmask, 0, 0, "255.255.255.0", true},
+      {value_kind::ipv6, 0, 0, "2001:db8::1", true},
+      {value_kind::ipv6, 0, 0, "10.0.0.1", false},
+      {value_kind::mac, 0, 0, "02:00:00:00:00:01", true},
+      {value_kind::mac, 0, 0, "02:00:00:00:00", false},
+      {value_kind::ifname, 0, 0, "wlan0.1", true},
+      {value_kind::ifname, 0, 0, "-x", false},
+      {value_kind::dev_path, 0, 0, "/dev/ttyUSB0", true},
+      {value_kind::dev_path, 0, 0, "/dev/../etc", false},
+      {value_kind::host_name, 0, 0, "home.lan", true},
+      {value_kind::host_name, 0, 0, "home.lan.", false},
+      {value_kind::domain_name, 0, 0, "home.lan.", true},
+      {value_kind::printable, 0, 0, "a b", true},
+      {value_kind::printable, 0, 0, "a\nb", false},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(value_of_kind(c.kind, c.lo, c.hi, c.text), c.ok) << value_kind_name(c.kind) << " " << c.text;
+  // A null text is no value of any kind, not even text.
+  EXPECT_FALSE(value_of_kind(value_kind::text, 0, 0, nullptr));
+}
