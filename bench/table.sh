@@ -21,16 +21,18 @@
 #   BENCH_ROUNDS    interleaved rounds a row's runs are split into (default 10)
 set -euo pipefail
 
-# The size budget of the stripped armhf program, in bytes: 492 KiB with
-# shaping, the dry run, access restrictions, IPv6, the radios, the access
-# points and the administration daemons built (about 438 KB); then the PPP
-# connections and mobile broadband (about 25 KB) with json-c linked in
-# statically for the modem's status (about 21 KB); the station supplicant,
-# the radio tools and the site survey, whose generic netlink comes from the
-# statically linked libnl (about 70 KB of the 94 KB those added). A subsystem
-# that lands raises it by what it needs, said in its note; anything else
-# that makes the program cross it is bloat to look at.
-SIZE_BUDGET=BUDGET_TBD
+# The size budget of the stripped armhf program, in bytes: shaping, the dry
+# run, access restrictions, IPv6, the radios, the access points and the
+# administration daemons (about 438 KB); the PPP connections and mobile
+# broadband (about 25 KB); the station supplicant, the radio tools and the
+# site survey, whose generic netlink comes from the statically linked libnl
+# (about 70 KB of the 94 KB those added); the routing daemons and relays
+# (about 25 KB), USB storage and arrays (about 32 KB), the VPNs, the dial-in
+# servers and portals (about 59 KB) and the file servers (SMB, FTP, DLNA,
+# BitTorrent, printing: about 34 KB). A subsystem that lands raises it by
+# what it needs, said in its note; anything else that makes the program
+# cross it is bloat to look at.
+SIZE_BUDGET=819200
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)

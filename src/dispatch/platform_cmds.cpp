@@ -95,6 +95,8 @@ const char *wan_hook_service(const char *invocation_name) {
       {"ip-down", "ipdown"}, {"hb_connect", "hb_connect"}, {"hb_disconnect", "hb_disconnect"},
       {"dhcp6c-state", "dhcp6c_state"},
       {"ddns_success", "ddns_success"},
+      {"addpppoeconnected", "addpppoeconnected"}, {"delpppoeconnected", "delpppoeconnected"},
+      {"addpppoetime", "addpppoetime"},
   };
   if (!invocation_name) return nullptr;
   for (const auto &h : hooks)

@@ -22,10 +22,17 @@
 #include "qos/qos.h"
 #include "sysinit/boot.h"
 #include "sysinit/defaults_ops.h"
+#include "sysinit/drivers.h"
+#include "sysinit/early.h"
+#include "sysinit/settings_ops.h"
 #include "daemons/admin.h"
 #include "daemons/cron.h"
 #include "daemons/ddns.h"
+#include "daemons/dialin.h"
 #include "daemons/dnsmasq.h"
+#include "daemons/portals.h"
+#include "daemons/radius.h"
+#include "daemons/privacy.h"
 #include "daemons/services.h"
 #include "daemons/syslog.h"
 #include "daemons/noop_ops.h"
@@ -39,6 +46,8 @@
 #include "network/switch_tools.h"
 #include "sysinit/gpio_tool.h"
 #include "storage/storage.h"
+#include "storage/filesharing.h"
+#include "storage/torrent_print.h"
 #include "wireless/wireless.h"
 #include "wireless/wifi_tools.h"
 #include "wireless/site_survey_ops.h"
@@ -111,8 +120,8 @@ static const char *wol_proc() { return "wol"; }
 // not_built (or not_built_main for a main routine).
 const service_entry service_table[] = {
     {"3g", nullptr, nullptr, nullptr, stop_3g, nullptr, nullptr},
-    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
+    {"addpppoeconnected", nullptr, nullptr, nullptr, nullptr, addpppoeconnected_main, nullptr},
+    {"addpppoetime", nullptr, nullptr, nullptr, nullptr, addpppoetime_main, nullptr},
     {"beep", nullptr, nullptr, nullptr, nullptr, beep_main, nullptr},
     {"bonding", start_bonding, nullptr, nullptr, stop_bonding, nullptr, nullptr},
     {"bridgesif", start_bridgesif, nullptr, nullptr, stop_bridgesif, nullptr, nullptr},
@@ -122,18 +131,18 @@ const service_entry service_table[] = {
     {"check_sierrappp", start_check_sierrappp, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkhostapd", start_checkhostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"checkwanip", nullptr, nullptr, nullptr, nullptr, checkwanip_main, nullptr},
-    {"chilli", NB, nullptr, nullptr, stop_chilli, nullptr, NB},
+    {"chilli", start_chilli, nullptr, nullptr, stop_chilli, nullptr, restart_chilli},
     {"config_vlan", start_config_vlan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"configurewifi", start_configurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"conntrack", NB, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
+    {"conntrack", start_conntrack, nullptr, nullptr, stop_conntrack, nullptr, nullptr},
     {"cron", start_cron, nullptr, nullptr, stop_cron, nullptr, nullptr},
     {"ddns_success", nullptr, nullptr, nullptr, nullptr, ddns_success_main, nullptr},
     {"ddns", start_ddns, nullptr, nullptr, stop_ddns, nullptr, nullptr},
     {"deconfigurewifi", start_deconfigurewifi, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"defaults", start_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, NBM, nullptr},
-    {"detectdrivers", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"devinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"delpppoeconnected", nullptr, nullptr, nullptr, nullptr, delpppoeconnected_main, nullptr},
+    {"detectdrivers", start_detectdrivers, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"devinit", start_devinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"devinit_arch", start_devinit_arch, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dhcp6c_state", nullptr, nullptr, nullptr, nullptr, dhcp6c_state_main, nullptr},
     {"dhcp6c", start_dhcp6c, nullptr, nullptr, stop_dhcp6c, nullptr, nullptr},
@@ -142,13 +151,13 @@ const service_entry service_table[] = {
     {"dhcpc_tv", nullptr, nullptr, nullptr, nullptr, dhcpc_tv_main, nullptr},
     {"dhcpfwd", start_dhcpfwd, nullptr, nullptr, stop_dhcpfwd, nullptr, nullptr},
     {"disconnected_pppoe", nullptr, nullptr, nullptr, nullptr, disconnected_pppoe_main, nullptr},
-    {"dlna", NB, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
-    {"dlna_rescan", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"dlna", start_dlna, dlna_deps, dlna_proc, stop_dlna, nullptr, nullptr},
+    {"dlna_rescan", start_dlna_rescan, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dns_clear_resolv", start_dns_clear_resolv, nullptr, nullptr, stop_dns_clear_resolv, nullptr, nullptr},
     {"restart_dns", nullptr, nullptr, nullptr, nullptr, restart_dns_main, nullptr},
     {"dnsmasq", start_dnsmasq, nullptr, nullptr, stop_dnsmasq, nullptr, restart_dnsmasq},
-    {"drivers", NB, nullptr, nullptr, stop_drivers, nullptr, nullptr},
-    {"drivers_net", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"drivers", start_drivers, nullptr, nullptr, stop_drivers, nullptr, nullptr},
+    {"drivers_net", start_drivers_net, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"dtag", start_dtag, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"duallink", start_duallink, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"emf", start_emf, nullptr, nullptr, stop_emf, nullptr, nullptr},
@@ -156,10 +165,10 @@ const service_entry service_table[] = {
     {"filtersync", nullptr, nullptr, nullptr, nullptr, filtersync_main, nullptr},
     {"firewall", start_firewall, nullptr, nullptr, stop_firewall, nullptr, restart_firewall},
     {"force_to_dial", start_force_to_dial, nullptr, nullptr, stop_force_to_dial, nullptr, nullptr},
-    {"freeradius", NB, nullptr, nullptr, stop_freeradius, nullptr, NB},
+    {"freeradius", start_freeradius, nullptr, nullptr, stop_freeradius, nullptr, restart_freeradius},
     {"fscheck", nullptr, nullptr, nullptr, nullptr, fscheck_main, nullptr},
-    {"ftpsrv", NB, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, NB},
-    {"gen_radius_cert", NB, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
+    {"ftpsrv", start_ftpsrv, ftpsrv_deps, ftpsrv_proc, stop_ftpsrv, nullptr, restart_ftpsrv},
+    {"gen_radius_cert", start_gen_radius_cert, nullptr, nullptr, stop_gen_radius_cert, nullptr, nullptr},
     {"get_nfmark", nullptr, nullptr, nullptr, nullptr, get_nfmark_main, nullptr},
     {"get_wanface", nullptr, nullptr, nullptr, nullptr, get_wanface_main, nullptr},
     {"get_wanip", nullptr, nullptr, nullptr, nullptr, get_wanip_main, nullptr},
@@ -206,24 +215,24 @@ const service_entry service_table[] = {
     {"notifier", start_notifier, notifier_deps, notifier_proc, stop_notifier, nullptr, nullptr},
     {"nstxd", start_nstxd, nullptr, nullptr, stop_nstxd, nullptr, nullptr},
     {"ntpc", nullptr, nullptr, nullptr, stop_ntpc, nullptr, nullptr},
-    {"nvram", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"nvram", start_nvram, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"olsrd", start_olsrd, nullptr, nullptr, stop_olsrd, nullptr, nullptr},
     {"openvpn", start_openvpn, nullptr, nullptr, stop_openvpn, nullptr, nullptr},
     {"openvpnserver", start_openvpnserver, nullptr, nullptr, stop_openvpnserver, nullptr, nullptr},
     {"openvpnserversys", start_openvpnserversys, nullptr, nullptr, stop_openvpnserversys, nullptr, nullptr},
     {"openvpnserverwan", start_openvpnserverwan, nullptr, nullptr, stop_openvpnserverwan, nullptr, nullptr},
     {"openvpn_wandone", nullptr, nullptr, nullptr, stop_openvpn_wandone, nullptr, nullptr},
-    {"overclocking", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"post_sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"pppmodules", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"overclocking", start_overclocking, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"post_sysinit", start_post_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"pppmodules", start_pppmodules, nullptr, nullptr, stop_pppmodules, nullptr, nullptr},
     {"pppoerelay", NB, nullptr, nullptr, stop_pppoerelay, nullptr, nullptr},
-    {"pppoeserver", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"pppoeserver", start_pppoeserver, nullptr, nullptr, stop_pppoeserver, nullptr, nullptr},
     {"pppoe", nullptr, nullptr, nullptr, stop_pppoe, nullptr, nullptr},
     {"pppoe_dual", nullptr, nullptr, nullptr, stop_pppoe_dual, nullptr, nullptr},
-    {"pptpd", NB, nullptr, nullptr, NB, NBM, nullptr},
+    {"pptpd", start_pptpd, nullptr, nullptr, stop_pptpd, pptpd_main, nullptr},
     {"pptp", nullptr, nullptr, nullptr, stop_pptp, nullptr, nullptr},
-    {"printer", NB, nullptr, nullptr, stop_printer, nullptr, nullptr},
-    {"privoxy", NB, nullptr, nullptr, NB, nullptr, nullptr},
+    {"printer", start_printer, nullptr, nullptr, stop_printer, nullptr, nullptr},
+    {"privoxy", start_privoxy, nullptr, nullptr, stop_privoxy, nullptr, nullptr},
     {"process_monitor", start_process_monitor, nullptr, nullptr, stop_process_monitor, nullptr, nullptr},
     {"qos", start_qos, nullptr, nullptr, stop_qos, nullptr, nullptr},
     {"quagga_writememory", start_quagga_writememory, nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -242,12 +251,12 @@ const service_entry service_table[] = {
     {"resetbutton", start_resetbutton, nullptr, nullptr, stop_resetbutton, nullptr, nullptr},
     {"restarthostapd", start_restarthostapd, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"restarthostapd_ifneeded", start_restarthostapd_ifneeded, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"restore_defaults", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"restore_defaults", start_restore_defaults, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"rtkswitch", nullptr, nullptr, nullptr, nullptr, rtkswitch_main, nullptr},
     {"run_rc_shutdown", start_run_rc_shutdown, nullptr, nullptr, stop_run_rc_shutdown, nullptr, nullptr},
     {"run_rc_startup", start_run_rc_startup, nullptr, nullptr, stop_run_rc_startup, nullptr, nullptr},
     {"run_rc_usb", start_run_rc_usb, nullptr, nullptr, stop_run_rc_usb, nullptr, nullptr},
-    {"samba3", NB, nullptr, nullptr, stop_samba3, nullptr, NB},
+    {"samba3", start_samba3, nullptr, nullptr, stop_samba3, nullptr, restart_samba3},
     {"ses_led_control", start_ses_led_control, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"set_routes", start_set_routes, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"setpasswd", nullptr, nullptr, nullptr, nullptr, setpasswd_main, nullptr},
@@ -261,18 +270,18 @@ const service_entry service_table[] = {
     {"softether", start_softether, nullptr, nullptr, stop_softether, nullptr, nullptr},
     {"speedchecker", start_speedchecker, nullptr, nullptr, stop_speedchecker, nullptr, nullptr},
     {"speedchecker_init", start_speedchecker_init, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"splashd", NB, nullptr, nullptr, stop_splashd, nullptr, nullptr},
+    {"splashd", start_splashd, nullptr, nullptr, stop_splashd, nullptr, nullptr},
     {"sshd", start_sshd, sshd_deps, sshd_proc, stop_sshd, nullptr, nullptr},
     {"stabridge", start_stabridge, nullptr, nullptr, stop_stabridge, nullptr, nullptr},
     {"supplicant", nullptr, nullptr, nullptr, nullptr, supplicant_main, nullptr},
-    {"sysctl_cleanup", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"sysctl_config", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"sysinit", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysctl_cleanup", start_sysctl_cleanup, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysctl_config", start_sysctl_config, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"sysinit", start_sysinit, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"syslog", start_syslog, syslog_deps, syslog_proc, stop_syslog, nullptr, nullptr},
     {"telnetd", start_telnetd, telnetd_deps, telnetd_proc, stop_telnetd, nullptr, nullptr},
     {"test_ndpi", start_test_ndpi, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"tor", NB, tor_deps, tor_proc, stop_tor, nullptr, NB},
-    {"transmission", NB, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
+    {"tor", start_tor, tor_deps, tor_proc, stop_tor, nullptr, restart_tor},
+    {"transmission", start_transmission, transmission_deps, transmission_proc, stop_transmission, nullptr, nullptr},
     {"ttraff", NB, ttraff_deps, ttraff_proc, stop_ttraff, nullptr, nullptr},
     {"unbound", start_unbound, nullptr, nullptr, stop_unbound, nullptr, restart_unbound},
     {"upnp", NB, nullptr, nullptr, stop_upnp, nullptr, nullptr},
@@ -280,14 +289,14 @@ const service_entry service_table[] = {
     {"vifs", start_vifs, nullptr, nullptr, stop_vifs, nullptr, nullptr},
     {"vlantagging", start_vlantagging, nullptr, nullptr, stop_vlantagging, nullptr, nullptr},
     {"vncrepeater", start_vncrepeater, vncrepeater_deps, vncrepeater_proc, stop_vncrepeater, nullptr, nullptr},
-    {"vpn_modules", NB, vpn_modules_deps, nullptr, NB, nullptr, nullptr},
+    {"vpn_modules", start_vpn_modules, vpn_modules_deps, nullptr, stop_vpn_modules, nullptr, nullptr},
     {"wan_boot", start_wan_boot, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_redial", start_wan_redial, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan_service", NB, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wanup", start_wanup, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"wan", nullptr, nullptr, nullptr, stop_wan, nullptr, nullptr},
     {"watchdog", start_watchdog, nullptr, nullptr, stop_watchdog, nullptr, nullptr},
-    {"wifidog", NB, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
+    {"wifidog", start_wifidog, nullptr, nullptr, stop_wifidog, nullptr, nullptr},
     {"wland", start_wland, nullptr, nullptr, stop_wland, nullptr, nullptr},
     {"wlconf", start_wlconf, nullptr, nullptr, stop_wlconf, nullptr, nullptr},
     {"wol", start_wol, wol_deps, wol_proc, stop_wol, nullptr, nullptr},

@@ -188,16 +188,26 @@ static const struct {
     {"filter", "-A fwprobe -m ndpi --proto http -j DROP"},
 };
 
-// What the probes found is kept in a file beside the pid files, with a
-// digest of the loaded modules: a kernel gains or loses a target or match
-// only when a module comes or goes, so while the set of modules is the same
-// a start asks the kernel nothing again. Without a module list nothing is
-// kept; a file that is not root's own in a directory only root can change
-// is not believed.
+// What the probes found is kept in a file beside the pid files, each answer
+// with a digest of the loaded modules it was found under: a kernel gains or
+// loses a target or match only when a module comes or goes, so while the
+// set of modules at that probe is the same, a start asks the kernel nothing
+// again. Without a module list nothing is kept (an answer holds for this
+// run only); a file that is not root's own in a directory only root can
+// change is not believed.
 static const char kProbeCache[] = "/var/run/fw_features";
 
-static signed char g_known[FW_FEATURE_COUNT] = {-1, -1, -1, -1, -1, -1};
+namespace {
+struct probe_answer {
+  signed char value = -1;  // -1: not known, 0: missing, 1: there
+  bool listed = false;     // found with a module list, under digest
+  unsigned long long digest = 0;
+};
+probe_answer g_answers[FW_FEATURE_COUNT];
+}  // namespace
 
+// Lines "<feature> <digest in hex> <0|1>"; a line of any other shape ends
+// the reading (what was read before it stands).
 static void load_probe_cache() {
   static bool loaded = false;
   if (loaded) return;
@@ -206,32 +216,38 @@ static void load_probe_cache() {
   bool missing = false;
   if (!modules_digest(&digest) || script_untrusted(kProbeCache, false, &missing)) return;
   std::string text;
-  if (!read_file(kProbeCache, text)) return;
-  char want[24];
-  snprintf(want, sizeof want, "%llx ", digest);
-  size_t n = strlen(want);
-  if (text.size() != n + FW_FEATURE_COUNT + 1 || text.compare(0, n, want) != 0 || text.back() != '\n') return;
-  for (int i = 0; i < FW_FEATURE_COUNT; ++i) {
-    char c = text[n + static_cast<size_t>(i)];
-    if (c != '0' && c != '1' && c != '-') return;
-    g_known[i] = static_cast<signed char>(c == '-' ? -1 : c - '0');
+  if (!read_file(kProbeCache, text) || text.size() > 4096) return;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) return;
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    unsigned f;
+    unsigned long long d;
+    int v, used = 0;
+    if (sscanf(line.c_str(), "%u %llx %d%n", &f, &d, &v, &used) != 3 || static_cast<size_t>(used) != line.size() ||
+        f >= FW_FEATURE_COUNT || (v != 0 && v != 1))
+      return;
+    g_answers[f] = {static_cast<signed char>(v), true, d};
   }
 }
 
 static void save_probe_cache() {
-  unsigned long long digest;
-  if (!modules_digest(&digest)) return;
-  std::string text = strfmt("%llx ", digest);
-  for (int i = 0; i < FW_FEATURE_COUNT; ++i) text += g_known[i] < 0 ? '-' : static_cast<char>('0' + g_known[i]);
-  text += '\n';
+  std::string text;
+  for (int i = 0; i < FW_FEATURE_COUNT; ++i)
+    if (g_answers[i].value >= 0 && g_answers[i].listed)
+      text += strfmt("%d %llx %d\n", i, g_answers[i].digest, g_answers[i].value);
   if (write_file(kProbeCache, text, 0600) != 0) ov_logerr(kTag, "%s cannot be written\n", kProbeCache);
 }
 
 bool fw_probe(fw_feature f) {
   if (f < 0 || f >= FW_FEATURE_COUNT) return false;
   load_probe_cache();
-  signed char *known = g_known;
-  if (known[f] >= 0) return known[f] != 0;
+  unsigned long long digest = 0;
+  bool listed = modules_digest(&digest);
+  probe_answer &known = g_answers[f];
+  if (known.value >= 0 && known.listed == listed && (!listed || known.digest == digest)) return known.value != 0;
   std::string text = strfmt("*%s\n:fwprobe - [0:0]\n%s\nCOMMIT\n", kProbe[f].table, kProbe[f].rule);
   const char *argv[] = {"iptables-restore", "--noflush", nullptr};
   // A probe undoes itself: a dry run makes it for real, so that it builds
@@ -244,8 +260,8 @@ bool fw_probe(fw_feature f) {
     locked_cmd("iptables", "-t", kProbe[f].table, "-F", "fwprobe");
     locked_cmd("iptables", "-t", kProbe[f].table, "-X", "fwprobe");
   }
-  known[f] = ok ? 1 : 0;
-  save_probe_cache();
+  known = {static_cast<signed char>(ok ? 1 : 0), listed, digest};
+  if (listed) save_probe_cache();
   if (!ok) ov_loginfo(kTag, "the kernel has no %s: rules that need it are left out\n", fw_feature_name(f));
   return ok;
 }

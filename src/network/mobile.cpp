@@ -192,7 +192,7 @@ static void run_comgt(const comgt_call &call) {
   std::vector<const char *> argv;
   if (!call.env.empty()) argv.push_back("env");
   for (const std::string &e : call.env) {
-    if (e.rfind("COMGTPASSWORD=", 0) == 0) run_hide_word(e.c_str());
+    if (e.rfind("COMGTPASSWORD=", 0) == 0) run_mark_secret(e.c_str());
     argv.push_back(e.c_str());
   }
   argv.push_back("comgt");

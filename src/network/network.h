@@ -10,3 +10,6 @@
 #include "network/l2if.h"
 #include "network/macaddr.h"
 #include "network/wanface.h"
+
+// The switch tool's form of a port list into buf (64 bytes; network/lan.h).
+char *ports_to_swconfig(const char *list, char *buf);

@@ -176,7 +176,7 @@ void start_pppoecd(int session) {
   service_call("pppmodules", "start");
   // The password is pppoecd's argument: the log and the trace show a
   // placeholder.
-  run_hide_word(nvram_safe_get(session_key("ppp_passwd", session).c_str()));
+  run_mark_secret(nvram_safe_get(session_key("ppp_passwd", session).c_str()));
   std::vector<const char *> argv;
   for (const std::string &w : a.argv) argv.push_back(w.c_str());
   argv.push_back(nullptr);

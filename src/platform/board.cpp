@@ -150,7 +150,13 @@ void led_control(int id, int state) {
 
 const board_lan_layout &board_lan() { return *current_board().lan; }
 
-int getRouterBrand() { return current_board().lan->brand; }
+int getRouterBrand() {
+  // SERVICE_BRAND names another identifier of the board's family (a board
+  // port, the tests of the per-board adjustments): decimal digits only.
+  const char *b = getenv("SERVICE_BRAND");
+  if (b && *b && strlen(b) <= 9 && strspn(b, "0123456789") == strlen(b)) return atoi(b);
+  return current_board().lan->brand;
+}
 
 bool issuperchannel() { return current_board().superchannel; }
 
@@ -170,7 +176,7 @@ const flash_part flash_parts[] = {
 };
 }  // namespace
 
-int getMTD(const char *name) {
+int board_mtd_index(const char *name) {
   if (!name) return -1;
   for (const flash_part &p : flash_parts)
     if (strcmp(p.board, board_name()) == 0 && strcmp(p.name, name) == 0) return p.index;
@@ -178,3 +184,5 @@ int getMTD(const char *name) {
 }
 
 const char *board_flash_fs() { return strcmp(board_name(), "sandbox") == 0 ? "ext2" : "jffs2"; }
+
+int cpu_plltype() { return 0; }

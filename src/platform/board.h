@@ -36,7 +36,8 @@ struct board_lan_layout {
 
 // The layout of the board this program runs on (never null).
 const board_lan_layout &board_lan();
-// The platform's board identifier of this board.
+// The platform's board identifier of this board (the environment variable
+// SERVICE_BRAND, decimal digits, names another one of its family).
 int getRouterBrand();
 // The board's radios offer the extended channel set.
 bool issuperchannel();
@@ -53,11 +54,15 @@ int get_gpio(int pin);
 // it at a directory of their own. Null restores the default.
 void gpio_set_class_dir(const char *dir);
 
-// The board's flash partitions, from the board table: the MTD index of the
-// partition named name ("/dev/mtd%d", "/dev/mtdblock/%d"), or -1 when the
-// board has no such partition.
-int getMTD(const char *name);
+// The board table's flash partitions: the MTD index of the partition
+// named name, or -1 when the board has no such partition. getMTD
+// (platform/system.h) reads the kernel's /proc/mtd and falls back to this
+// where the kernel has none (the sandbox).
+int board_mtd_index(const char *name);
 // The filesystem type the board's writable flash partition is mounted
 // with: "jffs2" on the routers; the sandbox board's stand-in partition is
 // a disk image that carries ext2 (this kernel has no jffs2).
 const char *board_flash_fs();
+// The CPU's clock-generator type (the clock choices a boot loader takes);
+// 0 on the boards here, whose clock is fixed.
+int cpu_plltype();

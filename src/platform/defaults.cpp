@@ -6,6 +6,7 @@
 static const nvram_default defaults_table[] = {
     // System
     {"router_name", "orvane"},
+    {"nvram_ver", "10"},
     {"wan_hostname", ""},
     {"wan_domain", ""},
     {"console_debug", "0"},
@@ -142,6 +143,26 @@ static const nvram_default defaults_table[] = {
     {"sshd_enable", "1"},
     {"telnetd_enable", "0"},
     {"cron_enable", "1"},
+
+    // Dial-in servers, hotspot portals, RADIUS server and privacy services
+    {"pptpd_enable", "0"},
+    {"pppoeserver_enabled", "0"},
+    {"pppoeradius_enabled", "0"},
+    {"chilli_enable", "0"},
+    {"chilli_def_macpasswd", "password"},
+    {"hotss_enable", "0"},
+    {"hotss_radiussecret", "hotsys123"},
+    {"hotss_radius1", "radius1.hotspot-service.net"},
+    {"hotss_radius2", "radius2.hotspot-service.net"},
+    {"hotss_uamhost", "customer.hotspot-service.net"},
+    {"hotss_regurl", "https://tech.hotspot-service.net/up.php"},
+    {"wd_enable", "0"},
+    {"ND_enable", "0"},
+    {"radius_enabled", "0"},
+    {"radius_passphrase", "radiuskey"},
+    {"radius_email", "info@orvane.net"},
+    {"tor_enable", "0"},
+    {"privoxy_enable", "0"},
     {nullptr, nullptr},
 };
 

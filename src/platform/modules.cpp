@@ -24,6 +24,7 @@ struct loaded_modules {
   bool read = false;
   bool known = false;  // the list could be read
   std::vector<std::string> names;
+  unsigned long long digest = 0;  // of the list as read (modules_digest)
 };
 
 loaded_modules &state() {
@@ -50,6 +51,14 @@ loaded_modules &loaded() {
     if (word > pos) m.names.emplace_back(text, pos, word - pos);
     pos = end + 1;
   }
+  // FNV-1a of each name, summed: the same set gives the same digest in any
+  // order.
+  m.digest = m.names.size();
+  for (const std::string &n : m.names) {
+    unsigned long long h = 14695981039346656037ull;
+    for (unsigned char c : n) h = (h ^ c) * 1099511628211ull;
+    m.digest += h;
+  }
   return m;
 }
 
@@ -66,15 +75,7 @@ void note(const std::string &name, bool now_loaded);
 bool modules_digest(unsigned long long *digest) {
   const loaded_modules &m = loaded();
   if (!m.known) return false;
-  // FNV-1a of each name, summed: the same set gives the same digest in
-  // any order.
-  unsigned long long sum = m.names.size();
-  for (const std::string &n : m.names) {
-    unsigned long long h = 14695981039346656037ull;
-    for (unsigned char c : n) h = (h ^ c) * 1099511628211ull;
-    sum += h;
-  }
-  *digest = sum;
+  *digest = m.digest;
   return true;
 }
 
@@ -94,24 +95,37 @@ void note(const std::string &name, bool now_loaded) {
 // the module is not in the state the tool would bring it to. A word that
 // the tool would read as an option, or that is too long to be a module
 // name, is logged and skipped.
-void each_module(const char *tool, const char *modules, bool load) {
+int each_module(const char *tool, const char *remove_flag, const char *modules, bool load) {
+  int failed = 0;
   char name[128];
   foreach_word(name, modules, next) {
     if (!name[0] || name[0] == '-') {
       // "": a word too long for a module name (foreach_first).
       ov_logerr("service", "%s: not a module name: \"%s\"\n", tool, name[0] ? name : "(too long)");
+      ++failed;
       continue;
     }
     std::string kname = kernel_name(name);
     if (loaded().known && is_loaded(kname) == load) continue;
-    if (eval_va(tool, name) == 0 && loaded().known) note(kname, load);
+    int rc = remove_flag ? eval_va(tool, remove_flag, name) : eval_va(tool, name);
+    if (rc != 0)
+      ++failed;
+    else if (loaded().known)
+      note(kname, load);
   }
+  return failed;
 }
 
 }  // namespace
 
-void insmod(const char *modules) { each_module("insmod", modules, true); }
+int insmod(const char *modules) { return each_module("insmod", nullptr, modules, true); }
 
-void rmmod(const char *modules) { each_module("rmmod", modules, false); }
+int rmmod(const char *modules) { return each_module("rmmod", nullptr, modules, false); }
+
+int modprobe(const char *modules) { return each_module("modprobe", nullptr, modules, true); }
+
+int modprobe_remove(const char *modules) { return each_module("modprobe", "-r", modules, false); }
+
+bool module_loaded(const char *name) { return loaded().known && is_loaded(kernel_name(name)); }
 
 void modules_forget() { state() = loaded_modules{}; }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform/dryrun.h"
 #include "platform/file.h"
@@ -56,14 +58,20 @@ static void append_quoted(std::string &out, const char *w) {
   out += '\'';
 }
 
-// The words this process shows only as a placeholder (run_hide_word).
-static std::vector<std::string> &hidden_words() {
+// Words that stand for a secret in every trace, log and dry-run line.
+static std::vector<std::string> &secret_words() {
   static std::vector<std::string> words;
   return words;
 }
 
-void run_hide_word(const char *word) {
-  if (word && *word) hidden_words().emplace_back(word);
+void run_mark_secret(std::string_view word) {
+  if (!word.empty()) secret_words().emplace_back(word);
+}
+
+static bool is_secret(const char *w) {
+  for (auto &s : secret_words())
+    if (s == w) return true;
+  return false;
 }
 
 std::string trace_quote(const char *const argv[]) {
@@ -71,9 +79,7 @@ std::string trace_quote(const char *const argv[]) {
   if (!argv) return out;
   for (int i = 0; argv[i]; ++i) {
     if (i) out += ' ';
-    bool hidden = false;
-    for (const std::string &w : hidden_words()) hidden = hidden || w == argv[i];
-    append_quoted(out, hidden ? "********" : argv[i]);
+    append_quoted(out, is_secret(argv[i]) ? "********" : argv[i]);
   }
   return out;
 }

@@ -92,9 +92,11 @@ int ov_system(const char *cmdline);
 // dispatcher records in-process operations this way ("op start_lan => 0").
 void trace_record(const char *const argv[], int status);
 
+// Marks a word as a secret (a password passed as an argument): from then on
+// in this process an argument equal to it is written as '********' in the
+// trace, the logged command lines and the dry run's lines; the program
+// still gets it as it is. An empty word is not marked.
+void run_mark_secret(std::string_view word);
+
 // The trace line for argv as it would be written (quoted words), for tests.
 std::string trace_quote(const char *const argv[]);
-// A secret that reaches a program as an argument (a password after "-p"):
-// from now on the log lines, the trace and the dry run of this process
-// show that word as "********".
-void run_hide_word(const char *word);

@@ -9,6 +9,7 @@
 #include "platform/mounts.h"
 #include "platform/nvram.h"
 #include "platform/run.h"
+#include "platform/system.h"
 #include "storage/storage.h"
 
 namespace {

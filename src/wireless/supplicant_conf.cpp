@@ -68,6 +68,7 @@ void refuse(supplicant_build &out, const std::string &why) {
   out.ok = false;
 }
 
+
 // A string line; a value that cannot be written refuses the file.
 void string_line(supplicant_build &out, std::string &t, const char *name, const std::string &k) {
   std::string v = supplicant_string(get(k), kMaxString);
@@ -288,6 +289,34 @@ std::string wep_key(const std::string &v) {
   return text ? "\"" + v + "\"" : "";
 }
 
+// The WEP lines of a network block: the authentication, every key that is
+// set and valid (key n is the supplicant's key n - 1), and the transmit key:
+// the stored one when it is set, else the first set. False when no key is
+// valid (nothing to transmit with).
+bool wep_lines(supplicant_build &out, std::string &t, const std::string &i) {
+  t += is(key(i, "authmode"), "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n";
+  bool set[5] = {};
+  for (int n = 1; n <= 4; n++) {
+    std::string k = key(i, ("key" + std::to_string(n)).c_str()), v = get(k);
+    if (v.empty()) continue;
+    std::string w = wep_key(v);
+    if (w.empty()) {
+      out.logs.push_back(k + ": not a WEP key, left out");
+      continue;
+    }
+    t += "wep_key" + std::to_string(n - 1) + "=" + w + "\n";
+    set[n] = true;
+  }
+  long d;
+  int tx = 0;
+  if (parse_int_in(get(key(i, "key")).c_str(), 1, 4, &d) && set[d]) tx = static_cast<int>(d);
+  for (int n = 1; n <= 4 && !tx; n++)
+    if (set[n]) tx = n;
+  if (!tx) return false;
+  t += "wep_tx_keyidx=" + std::to_string(tx - 1) + "\n";
+  return true;
+}
+
 void open_file(supplicant_build &out, const supplicant_facts &f, const std::string &i, bool adhoc, bool mesh,
                bool wep) {
   std::string &t = out.text;
@@ -309,26 +338,7 @@ void open_file(supplicant_build &out, const supplicant_facts &f, const std::stri
     t += "\tscan_ssid=1\n";
   t += "\tkey_mgmt=NONE\n";
   if (wep) {
-    t += is(key(i, "authmode"), "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n";
-    bool set[5] = {};
-    for (int n = 1; n <= 4; n++) {
-      std::string k = key(i, ("key" + std::to_string(n)).c_str()), v = get(k);
-      if (v.empty()) continue;
-      std::string w = wep_key(v);
-      if (w.empty()) {
-        out.logs.push_back(k + ": not a WEP key, left out");
-        continue;
-      }
-      t += "wep_key" + std::to_string(n - 1) + "=" + w + "\n";
-      set[n] = true;
-    }
-    long d;
-    int tx = 0;
-    if (parse_int_in(get(key(i, "key")).c_str(), 1, 4, &d) && set[d]) tx = static_cast<int>(d);
-    for (int n = 1; n <= 4 && !tx; n++)
-      if (set[n]) tx = n;
-    if (!tx) return refuse(out, i + ": no valid WEP key, no file");
-    t += "wep_tx_keyidx=" + std::to_string(tx - 1) + "\n";
+    if (!wep_lines(out, t, i)) return refuse(out, i + ": no valid WEP key, no file");
   }
   t += "}\n";
   extra_text(out, i);
@@ -634,26 +644,7 @@ legacy_supplicant build_legacy_supplicant(const supplicant_facts &f, const char 
     if (akm == "wep") {
       // Key n is wpa_supplicant's key n - 1, so that the stored transmit
       // key number names the key it was stored for.
-      t += is(key(i, "authmode"), "shared") ? "auth_alg=SHARED\n" : "auth_alg=OPEN\n";
-      bool set[5] = {};
-      for (int n = 1; n <= 4; n++) {
-        std::string k = key(i, ("key" + std::to_string(n)).c_str()), v = get(k);
-        if (v.empty()) continue;
-        std::string w = wep_key(v);
-        if (w.empty()) {
-          out.logs.push_back(k + ": not a WEP key, left out");
-          continue;
-        }
-        t += "wep_key" + std::to_string(n - 1) + "=" + w + "\n";
-        set[n] = true;
-      }
-      long d;
-      int tx = 0;
-      if (parse_int_in(get(key(i, "key")).c_str(), 1, 4, &d) && set[d]) tx = static_cast<int>(d);
-      for (int n = 1; n <= 4 && !tx; n++)
-        if (set[n]) tx = n;
-      if (!tx) refuse(out, i + ": no valid WEP key, no file");
-      else t += "wep_tx_keyidx=" + std::to_string(tx - 1) + "\n";
+      if (!wep_lines(out, t, i)) refuse(out, i + ": no valid WEP key, no file");
     }
     t += "}\n";
     extra_text(out, i);

@@ -16,6 +16,8 @@ int start_restarthostapd_ifneeded();
 int getdevicecount();
 int start_vifs();
 int stop_vifs();
+// The number of radios the kernel lists.
+int getdevicecount();
 
 // (Re)starts the hostapd of radio interface ifname on the file conf: a
 // hostapd the pid file names is stopped first and waited for.

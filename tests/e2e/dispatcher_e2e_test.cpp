@@ -59,7 +59,7 @@ TEST_F(DispatcherE2E, MissesAndStatuses) {
       {{"service", "wan", "restart"}, 255, ""},
       {{"service", "3g", "start"}, 255, ""},
       {{"service", "lan", "Start"}, 255, ""},
-      {{"service", "overclocking", "start"}, 38, "overclocking: start_overclocking is not built yet\n"},
+      {{"service", "pppoerelay", "start"}, 38, "pppoerelay: start_pppoerelay is not built yet\n"},
       // A row whose start is not built yet.
       {{"service", "upnp", "start"}, 38, "upnp: start_upnp is not built yet\n"},
       // A built main routine gets its words: one argument is too few for beep.
@@ -128,7 +128,7 @@ TEST_F(DispatcherE2E, PlatformCommandNames) {
       {{"startservices", "x"}, 22, "usage: startservices\n"},
       {{"event"}, 22, "usage: event WORDS...\n"},
       {{"event", "boot", "done"}, 0, ""},
-      {{"startservice", "overclocking"}, 38, "overclocking: start_overclocking is not built yet\n"},
+      {{"startservice", "pppoerelay"}, 38, "pppoerelay: start_pppoerelay is not built yet\n"},
       {{"startservice_f", "nosuch"}, 255, "method nosuch not found\n"},
       {{"stopservice", "modules", "-f"}, 0, ""},
   };

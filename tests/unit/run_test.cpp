@@ -533,7 +533,7 @@ TEST(Modules, EachNameInOrder) {
   ASSERT_EQ(access(t.d.file("insmod").c_str(), X_OK), 0);
   ASSERT_EQ(access(t.d.file("rmmod").c_str(), X_OK), 0);
   struct {
-    void (*fn)(const char *);
+    int (*fn)(const char *);
     const char *list;
     const char *calls;
   } cases[] = {
@@ -570,24 +570,26 @@ TEST(Modules, ToolsOnlyForModulesNotInThatState) {
                        0644),
             0);
   struct {
-    void (*fn)(const char *);
+    int (*fn)(const char *);
     const char *list;
     const char *calls;
+    int failed;  // modules not in the state asked for afterwards
   } cases[] = {
-      {insmod, "fake_loaded fake_a fake_other", "insmod fake_a\n"},
-      {insmod, "fake_a", ""},                       // loaded by the run above
-      {insmod, "fake-dash-name", ""},               // the kernel lists '-' as '_'
-      {rmmod, "fake_b fake_loaded", "rmmod fake_loaded\n"},
-      {rmmod, "fake_loaded", ""},                   // gone by the run above
-      {insmod, "fake_loaded", "insmod fake_loaded\n"},
-      {rmmod, "fake-dash-name", "rmmod fake-dash-name\n"},  // the name as given
-      // A tool that fails changes nothing that is known.
-      {insmod, "fail_load", "insmod fail_load\n"},
-      {insmod, "fail_load", "insmod fail_load\n"},
-      {rmmod, "fail_load", ""},
+      {insmod, "fake_loaded fake_a fake_other", "insmod fake_a\n", 0},
+      {insmod, "fake_a", "", 0},                       // loaded by the run above
+      {insmod, "fake-dash-name", "", 0},               // the kernel lists '-' as '_'
+      {rmmod, "fake_b fake_loaded", "rmmod fake_loaded\n", 0},
+      {rmmod, "fake_loaded", "", 0},                   // gone by the run above
+      {insmod, "fake_loaded", "insmod fake_loaded\n", 0},
+      {rmmod, "fake-dash-name", "rmmod fake-dash-name\n", 0},  // the name as given
+      // A tool that fails changes nothing that is known, and says so.
+      {insmod, "fail_load", "insmod fail_load\n", 1},
+      {insmod, "fail_load", "insmod fail_load\n", 1},
+      {rmmod, "fail_load", "", 0},
+      {insmod, "fail_load fake_a -x", "insmod fail_load\n", 2},  // an option is no module either
   };
   for (auto &c : cases) {
-    c.fn(c.list);
+    EXPECT_EQ(c.fn(c.list), c.failed) << c.list;
     EXPECT_EQ(t.calls(), c.calls) << c.list;
   }
   ASSERT_EQ(write_file(t.d.file("modules").c_str(), "", 0644), 0);
