@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dispatch/service_lock.h"
+#include "dispatch/settings_list.h"
 #include "kit/outcome.h"
 #include "platform/airbag.h"
 #include "platform/debug.h"
@@ -179,6 +180,10 @@ int service_dispatch_table(const service_entry *table, size_t n, int argc, char 
     --argc;
   }
   if (argc >= 2 && strcmp(argv[1], "--list-ops") == 0) return list_ops(table, n);
+  if (argc == 2 && strcmp(argv[1], "--settings") == 0) {
+    print_settings();
+    return 0;
+  }
   if (argc < 3) return usage(argv[0], table, n);
   const char *name = argv[1];
   const char *method = argv[2];

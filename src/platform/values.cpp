@@ -553,3 +553,47 @@ bool find_match_pattern(char *out, size_t size, const char *text, const char *ma
   out[n] = '\0';
   return false;
 }
+
+// ---- kinds as data ------------------------------------------------------------
+
+const char *value_kind_name(value_kind kind) {
+  switch (kind) {
+    case value_kind::text: return "text";
+    case value_kind::flag: return "flag (0 or 1)";
+    case value_kind::integer: return "integer";
+    case value_kind::port: return "port";
+    case value_kind::ipv4: return "IPv4 address";
+    case value_kind::ipv4_host: return "IPv4 host address";
+    case value_kind::netmask: return "netmask";
+    case value_kind::lan_netmask: return "LAN netmask";
+    case value_kind::ipv6: return "IPv6 address";
+    case value_kind::mac: return "MAC address";
+    case value_kind::ifname: return "interface name";
+    case value_kind::dev_path: return "device path";
+    case value_kind::host_name: return "host name";
+    case value_kind::domain_name: return "domain name";
+    case value_kind::printable: return "printable text";
+  }
+  return "text";
+}
+
+bool value_of_kind(value_kind kind, long lo, long hi, const char *text) {
+  switch (kind) {
+    case value_kind::text: return text != nullptr;
+    case value_kind::flag: return parse_int_in(text, 0, 1, nullptr);
+    case value_kind::integer: return parse_int_in(text, lo, hi, nullptr);
+    case value_kind::port: return parse_port(text, nullptr);
+    case value_kind::ipv4: return parse_ipv4(text, nullptr);
+    case value_kind::ipv4_host: return parse_ipv4_host(text, nullptr);
+    case value_kind::netmask: return parse_ipv4_netmask(text, nullptr, nullptr);
+    case value_kind::lan_netmask: return parse_lan_netmask(text, nullptr, nullptr);
+    case value_kind::ipv6: return parse_ipv6(text, nullptr);
+    case value_kind::mac: return parse_mac(text, nullptr);
+    case value_kind::ifname: return parse_ifname(text);
+    case value_kind::dev_path: return parse_dev_path(text);
+    case value_kind::host_name: return parse_host_name(text);
+    case value_kind::domain_name: return parse_domain_name(text);
+    case value_kind::printable: return parse_printable(text);
+  }
+  return false;
+}

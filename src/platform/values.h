@@ -199,3 +199,18 @@ std::string setting_mac(const char *tag, const char *key);
 // returned; def (null: "") goes there instead, and false is returned, when
 // the marker is absent or the value does not fit: a value is never cut.
 bool find_match_pattern(char *out, size_t size, const char *text, const char *marker, const char *def);
+
+// ---- kinds as data ------------------------------------------------------------
+
+// The kinds a setting is read as, for the listing of every setting
+// ("service --settings"): text is a value its readers parse themselves (a
+// list, a word of a table, a free text), flag is "0" or "1", integer has
+// the range [lo, hi] (parse_int_in).
+enum class value_kind : unsigned char {
+  text, flag, integer, port, ipv4, ipv4_host, netmask, lan_netmask, ipv6, mac, ifname, dev_path, host_name,
+  domain_name, printable
+};
+// The kind's name as the listing shows it ("IPv4 address").
+const char *value_kind_name(value_kind kind);
+// Whether text is a value of the kind (lo and hi count for integer only).
+[[nodiscard]] bool value_of_kind(value_kind kind, long lo, long hi, const char *text);

@@ -298,6 +298,7 @@ TEST(DialinHostile, NoValueAddsALine) {
       nvram_set(kv.first, kv.second);
   };
   auto count_lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
+  expect_listed(keys, "the dial-in servers' builders");
   for (const char *key : keys) {
     for (const std::string &v : hostile_values()) {
       SCOPED_TRACE(std::string(key) + "=" + v.substr(0, 30));

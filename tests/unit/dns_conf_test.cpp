@@ -8,6 +8,7 @@
 #include "text_util.h"
 
 #include "golden.h"
+#include "hostile_values.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -411,6 +412,7 @@ TEST(DnsmasqConf, HostileValuesNeverReachTheFile) {
                         "dnsmasq_addif", "dnsmasq_addifvpn", "hotss_interface", "dnsmasq_cachesize",
                         "dnsmasq_forward_max", "dnsmasq_addlisten", "br1_ipaddr", "br1_netmask", "mdhcpd",
                         "static_leases"};
+  expect_listed(keys, "the DNS and DHCP server's builder");
   for (const char *key : keys) {
     for (const char *value : hostile) {
       SCOPED_TRACE(std::string(key) + " = " + value);
@@ -440,6 +442,7 @@ TEST(DnsResolvers, HostileValuesNeverReachSmartdnsOrUnbound) {
   const char *hostile[] = {"x\nserver evil", "1.2.3.4\ninterface: evil", "evil\"", "10.0.0.1/evil", "$(evil)",
                            "2001:db8::\nevil", "evil one"};
   const char *keys[] = {"wan_hostname", "lan_ipaddr", "lan_netmask", "ipv6_prefix", "br1_ipaddr", "br1_netmask"};
+  expect_listed(keys, "the resolvers' builders");
   for (const char *key : keys) {
     for (const char *value : hostile) {
       SCOPED_TRACE(std::string(key) + " = " + value);

@@ -528,6 +528,7 @@ TEST(FileSharingHostile, EverySettingAndStoreField) {
   built clean = build_all();
   nvram_record_reads(nullptr);
   std::set<std::string> read(keys.begin(), keys.end());
+  expect_listed(read, "the file servers' builders");
   for (const char *k : {"router_name", "samba3_srvstr", "samba3_users", "samba3_shares", "proftpd_sharedkey",
                         "dlna_shares", "transmission_download", "transmission_whitelist", "transmission_script"})
     EXPECT_TRUE(read.count(k)) << k << " is read";

@@ -530,6 +530,7 @@ TEST_F(HostapdConf, HostileValuesInEverySettingAddNoDirective) {
       "wlan0_nas", "wlan0_domain", "wlan0_vifs", "wlan0_regdomain", "mac_clone_enable", "def_whwaddr",
       "wan_proto", "lan_ipaddr", "wlan0.1_hwaddr", "wlan0.1_owe_ifname", "wlan0.1_ssid", "wlan0.1_akm",
   };
+  expect_listed(keys, "the access-point builder");
   std::vector<std::string> values = hostile_values();
   for (const std::string &v :
        {std::string("home\nINJECTED=1"), std::string(33, 'S'), std::string(4082, 'A') + "INJECTED=1",

@@ -10,9 +10,13 @@
 // of 'Q', which no builder writes on its own, so that any shorter run of
 // 'Q' in a built text is a cut value.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "dispatch/settings_list.h"
 
 inline const std::vector<std::string> &hostile_values() {
   static const std::vector<std::string> v = {
@@ -77,4 +81,13 @@ inline const std::vector<std::string> &every_value() {
     return all;
   }();
   return v;
+}
+
+// The settings a builder was seen to read must all be in the listing of
+// every setting ("service --settings", docs/SETTINGS.md): a key read and
+// not listed fails, named.
+template <class Keys> void expect_listed(const Keys &keys, const char *what) {
+  for (const auto &key : keys)
+    EXPECT_NE(setting_listed(std::string(key).c_str()), nullptr)
+        << what << " reads \"" << key << "\", which the settings listing (src/dispatch/settings_list.cpp) lacks";
 }

@@ -143,6 +143,7 @@ void feed_every_read_setting(const char *what, const std::vector<configuration> 
     ASSERT_EQ(extra(conf, base, "", ""), "") << "the configuration itself";
     std::set<std::string> read(keys.begin(), keys.end());
     ASSERT_FALSE(read.empty()) << what << " read no settings";
+    expect_listed(read, what);
     for (const std::string &key : read) {
       if (verbatim.count(key)) continue;
       const char *old = nvram_get(key.c_str());

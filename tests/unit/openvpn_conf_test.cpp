@@ -436,6 +436,7 @@ TEST_F(OpenvpnConf, HostileValuesReachNoLine) {
     nvram_record_reads(nullptr);
     ASSERT_EQ(base.find("INJECTED"), std::string::npos);
     std::set<std::string> read(keys.begin(), keys.end());
+    expect_listed(read, "the OpenVPN builders");
     for (const std::string &key : read) {
       if (verbatim.count(key)) continue;
       const char *old = nvram_get(key.c_str());

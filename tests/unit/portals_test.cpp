@@ -202,6 +202,7 @@ TEST(PortalsHostile, NoValueAddsALine) {
   auto lines = [](const std::string &t) { return std::count(t.begin(), t.end(), '\n'); };
   base();
   std::string before = all();
+  expect_listed(keys, "the portals' builders");
   for (const char *key : keys) {
     for (const std::string &v : hostile_values()) {
       SCOPED_TRACE(std::string(key) + "=" + v.substr(0, 30));

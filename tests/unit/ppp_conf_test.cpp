@@ -356,6 +356,8 @@ TEST_F(PppConf, HostileValuesAddNoWordLineOrCommand) {
   std::vector<std::string> values = hostile_values();
   values.push_back("x' plugin /nonexistent.so 'y");
   values.push_back("trail\\");
+  for (const auto &t : targets)
+    if (strcmp(t.key, "server") != 0) expect_listed(std::vector<std::string>{t.key}, "the PPP builders");
   for (const auto &t : targets) {
     SCOPED_TRACE(std::string(t.key) + " kind " + std::to_string(t.kind));
     SetUp();

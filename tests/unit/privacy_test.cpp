@@ -183,6 +183,7 @@ TEST(PrivacyHostile, NoValueAddsALineOrAWord) {
   base();
   tor_plan t0 = build_tor(tf);
   privoxy_plan p0 = build_privoxy(pf);
+  expect_listed(keys, "the Tor and proxy builders");
   for (const char *key : keys) {
     for (const std::string &v : hostile_values()) {
       SCOPED_TRACE(std::string(key) + "=" + v.substr(0, 30));

@@ -252,6 +252,7 @@ TEST_F(QosPlan, HostileValuesInEverySetting) {
     entries.push_back("eth2 100 200 50 " + v + " none");
     entries.push_back("eth2 100 200 50 10 " + v);
   }
+  expect_listed(keys, "the shaping planner");
   for (const char *key : keys)
     for (const auto &list : {values, entries})
       for (const auto &v : list) {

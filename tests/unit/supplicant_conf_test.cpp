@@ -392,6 +392,7 @@ TEST_F(SupplicantConf, HostileValuesNeverAddALine) {
   values.push_back("\"");
   values.push_back("#");
   values.push_back(std::string(4090, 'Q'));
+  for (const set_up &s : setups) expect_listed(s.keys, "the station builder");
   for (const set_up &s : setups)
     for (const char *k : s.keys)
       for (const std::string &v : values) {

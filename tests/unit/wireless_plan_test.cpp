@@ -318,6 +318,7 @@ TEST_F(WirelessPlan, HostileValuesInEverySetting) {
   nvram_record_reads(nullptr);
   std::set<std::string> uniq(keys.begin(), keys.end());
   ASSERT_GT(uniq.size(), 60u);
+  expect_listed(uniq, "the radio planner");
   for (const std::string &k : uniq) {
     for (const std::string &v : hostile_values()) {
       for (const char *mode : {"ap", "mesh", "odd"}) {
