@@ -330,6 +330,7 @@ TEST_F(LegacyRadio, HostileValuesInEverySetting) {
                         "wlan0_ssid", "wlan0_closed", "wlan0_txpwrdbm", "wlan0_minrate", "wlan0_maxrate",
                         "wlan0_maclist", "wlan0_channel", "wlan0_inact", "wlan0_cellid", "wlan0_wds1_hwaddr",
                         "wlan0_wds1_if", "bondings", "wlan0.1_ssid", "wlan0.1_maxassoc"};
+  expect_listed(keys, "the legacy radio planner");
   for (const char *k : keys)
     for (const std::string &v : hostile_values()) {
       nvram_use_memory();

@@ -117,3 +117,21 @@ TEST(WanDaemonPlans, Upnp) {
     EXPECT_EQ(!p.refused.empty(), c.refused) << n;
   }
 }
+
+namespace {
+// Every setting the three plans read is in the settings listing.
+TEST(WanDaemonPlans, EveryKeyReadIsListed) {
+  nvram_use_memory();
+  for (const char *k : {"pppoerelay_enable", "ttraff_enable", "upnp_enable"}) nvram_set(k, "1");
+  nvram_set("wan_proto", "dhcp");
+  nvram_set("wan_ifname", "eth0");
+  std::vector<std::string> keys;
+  nvram_record_reads(&keys);
+  (void)plan_pppoerelay(nullptr);
+  (void)plan_ttraff(false);
+  (void)plan_upnp("eth0");
+  nvram_record_reads(nullptr);
+  EXPECT_FALSE(keys.empty());
+  expect_listed(keys, "the WAN daemons' plans");
+}
+}  // namespace
