@@ -29,10 +29,11 @@ set -euo pipefail
 # (about 70 KB of the 94 KB those added); the routing daemons and relays
 # (about 25 KB), USB storage and arrays (about 32 KB), the VPNs, the dial-in
 # servers and portals (about 59 KB) and the file servers (SMB, FTP, DLNA,
-# BitTorrent, printing: about 34 KB). A subsystem that lands raises it by
-# what it needs, said in its note; anything else that makes the program
-# cross it is bloat to look at.
-SIZE_BUDGET=819200
+# BitTorrent, printing: about 34 KB), the legacy radios and the listing of
+# every setting (about 48 KB, packed without relocations): 865 KB. A
+# subsystem that lands raises it by what it needs, said in its note;
+# anything else that makes the program cross it is bloat to look at.
+SIZE_BUDGET=868352
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/bench}" && pwd)

@@ -3,16 +3,28 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/defaults.h"
 
 using K = value_kind;
 
+namespace {
+
+// One row as written below.
+struct src_row {
+  std::string_view key;
+  value_kind kind;
+  long lo, hi;
+  std::string_view services;
+};
+
 // Every setting the program reads, in key order. A new reader of a setting
 // adds its service here (or the setting's row); the unit tests fail on a
 // key their builders read that no row lists, and on a default that is not
 // of its row's kind.
-static const setting_info settings_rows[] = {
+constexpr src_row kSrc[] = {
     {"%s_bloop", K::text, 0, 0, "firewall"},
     {"%s_bridged", K::text, 0, 0, "bonding bridgesif bridging config_vlan dhcpfwd dtag firewall getbridge hotplug_net igmprt lan olsrd quagga_writememory setportprio setup_vlans stabridge vlantagging zebra"},
     {"%s_conf", K::text, 0, 0, "olsrd quagga_writememory zebra"},
@@ -1039,9 +1051,80 @@ static const setting_info settings_rows[] = {
     {"zebra_log", K::flag, 0, 0, "olsrd quagga_writememory zebra"},
 };
 
+// The rows packed at compile time into one block of text and a table of
+// offsets into it: no pointer in the program's image, so the loader has no
+// relocation to apply to it and no run that does not list the settings
+// touches its pages.
+constexpr size_t kRows = sizeof kSrc / sizeof kSrc[0];
+
+// The services text of row i is shared with an earlier row's when one of
+// the last few has the same (neighbouring keys are mostly read by the same
+// services); otherwise it is new text.
+constexpr int shared_with(size_t i) {
+  for (size_t back = 1; back <= 16 && back <= i; ++back)
+    if (kSrc[i - back].services == kSrc[i].services) return static_cast<int>(i - back);
+  return -1;
+}
+
+constexpr size_t blob_size() {
+  size_t n = 0;
+  for (size_t i = 0; i < kRows; ++i) {
+    n += kSrc[i].key.size() + 1;
+    if (shared_with(i) < 0) n += kSrc[i].services.size() + 1;
+  }
+  return n;
+}
+
+struct packed_row {
+  unsigned short key, services;  // offsets into the text
+  value_kind kind;
+  int lo, hi;
+};
+static_assert(blob_size() <= 0xffff, "the offsets are 16 bits");
+
+struct packed_table {
+  char text[blob_size()];
+  packed_row rows[kRows];
+};
+
+consteval packed_table pack() {
+  packed_table t{};
+  size_t at = 0;
+  for (size_t i = 0; i < kRows; ++i) {
+    const src_row &r = kSrc[i];
+    t.rows[i].key = static_cast<unsigned short>(at);
+    for (char c : r.key) t.text[at++] = c;
+    t.text[at++] = '\0';
+    int same = shared_with(i);
+    if (same >= 0) {
+      t.rows[i].services = t.rows[same].services;
+    } else {
+      t.rows[i].services = static_cast<unsigned short>(at);
+      for (char c : r.services) t.text[at++] = c;
+      t.text[at++] = '\0';
+    }
+    t.rows[i].kind = r.kind;
+    t.rows[i].lo = static_cast<int>(r.lo);
+    t.rows[i].hi = static_cast<int>(r.hi);
+  }
+  return t;
+}
+
+constexpr packed_table kPacked = pack();
+
+}  // namespace
+
 const setting_info *settings_table(size_t *count) {
-  *count = sizeof settings_rows / sizeof settings_rows[0];
-  return settings_rows;
+  // Unpacked on first use, which only the listing and its tests make.
+  static const std::vector<setting_info> rows = [] {
+    std::vector<setting_info> v;
+    v.reserve(kRows);
+    for (const packed_row &p : kPacked.rows)
+      v.push_back({kPacked.text + p.key, p.kind, p.lo, p.hi, kPacked.text + p.services});
+    return v;
+  }();
+  *count = rows.size();
+  return rows.data();
 }
 
 static bool name_char(char c) {
