@@ -97,6 +97,9 @@ firewall)
   sed -n 's/^insmod \([^ ]*\) => .*/\1/p' /sandbox/trace | tr - _ | sort -u |
     while read -r m; do echo "$m 16384 0 - Live 0x0000000000000000"; done >/tmp/all.modules
   export PROC_MODULES=/tmp/all.modules
+  # One start with that list asks the kernel what it can do (the answers are
+  # kept per module list); the start after it is the steady state counted.
+  /sbin/service firewall start
   : >/sandbox/trace
   SERVICE_TRACE=/sandbox/trace /sbin/service firewall start
   grep -v '^op ' /sandbox/trace | sed 's/ => .*//' >"$out/fw-programs"
