@@ -198,7 +198,10 @@ for kv in wan_proto=dhcp block_multicast=1; do nvram set "$kv"; done
 echo "== no-downstream"; service igmprt start; echo "rc=$?"; cat /sandbox/stubs.log 2>/dev/null | grep -c '^igmprt'
 grep -c 'phyint br0 disabled' /tmp/igmpproxy.conf
 nvram set block_multicast=0
-echo "== downstream"; service igmprt start; echo "rc=$?"; grep '^igmprt' /sandbox/stubs.log
+echo "== downstream"; service igmprt start; echo "rc=$?"
+# The daemon is started in the background: wait for its stand-in's record.
+for i in $(seq 50); do grep -q '^igmprt' /sandbox/stubs.log 2>/dev/null && break; sleep 0.1; done
+grep '^igmprt' /sandbox/stubs.log
 timeout 5 igmpproxy -n -d /tmp/igmpproxy.conf 2>&1 | tail -1
 mkdir -p /tmp/own && cp /bin/sleep /tmp/own/igmprt && /tmp/own/igmprt 30 &
 sleep 0.2
