@@ -35,9 +35,15 @@ EOS
 # received rate in kbit/s.
 rate_of() { python3 -c 'import json,sys; print(int(json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"] / 1000))' "$1" 2>/dev/null || echo 0; }
 iperf() {  # out-file port [iperf3 options...]
-  local out=$1 port=$2
+  local out=$1 port=$2 try
   shift 2
-  ip netns exec fwclient timeout 10 iperf3 -c 10.99.0.2 -p "$port" -t 3 -J "$@" >"$out" 2>/dev/null
+  # A server still closing the last test refuses the next one ("the server
+  # is busy"): a refusal is tried again, a measured rate never is.
+  for try in 1 2 3; do
+    ip netns exec fwclient timeout 10 iperf3 -c 10.99.0.2 -p "$port" -t 3 -J "$@" >"$out" 2>/dev/null
+    grep -q '"error"' "$out" || return 0
+    sleep 1
+  done
 }
 # The router forwards and translates; a second LAN address for a free
 # client; two iperf3 servers at the ISP.
