@@ -57,6 +57,8 @@ client_stop() {
 
 echo "=== routed"
 service openvpnserversys start; echo "start $?"
+# The daemon forks away from its starter: give the process table a moment.
+for i in $(seq 50); do pidof openvpnserver >/dev/null && break; sleep 0.1; done
 echo "process $(cat /proc/"$(pidof openvpnserver)"/comm)"
 echo "link $(readlink /tmp/openvpnserver)"
 stat -c '%a %n' /tmp/openvpn/key.pem /tmp/openvpn/openvpn.conf /tmp/openvpn/route-up.sh
