@@ -25,7 +25,7 @@ static const char kNoTorrc[] = "/tmp/tor/torrc";
 
 std::vector<std::string> ipt_rule_argv(const ipt_rule &r, const char *op) {
   std::vector<std::string> a = {"iptables", "-t", r.table, op, r.chain};
-  a.insert(a.end(), r.spec.begin(), r.spec.end());
+  a.insert(a.end(), r.match.begin(), r.match.end());
   return a;
 }
 

@@ -13,7 +13,7 @@
 // operation (-D, -I, -A) is added when it is run.
 struct ipt_rule {
   std::string table, chain;
-  std::vector<std::string> spec;
+  std::vector<std::string> match;
   bool append = false;  // added at the chain's end (-A) rather than its top (-I)
 };
 

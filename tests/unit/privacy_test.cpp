@@ -199,9 +199,9 @@ TEST(PrivacyHostile, NoValueAddsALineOrAWord) {
       std::string all = t.torrc + p.conf + rules_text(t.rules) + rules_text(p.rules);
       EXPECT_EQ(all.find("INJECTED"), std::string::npos);
       for (const auto &r : t.rules)
-        for (const auto &w : r.spec) EXPECT_EQ(w.find_first_of(" \n"), std::string::npos) << w;
+        for (const auto &w : r.match) EXPECT_EQ(w.find_first_of(" \n"), std::string::npos) << w;
       for (const auto &r : p.rules)
-        for (const auto &w : r.spec) EXPECT_EQ(w.find_first_of(" \n"), std::string::npos) << w;
+        for (const auto &w : r.match) EXPECT_EQ(w.find_first_of(" \n"), std::string::npos) << w;
       for (const auto &l : log) EXPECT_EQ(l.find("INJECTED"), std::string::npos) << l;
     }
   }
