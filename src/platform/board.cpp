@@ -27,6 +27,7 @@ struct board_def {
   // The radios' firmware offers the extended channel set. No family of the
   // table does yet; a board port that has it sets it.
   bool superchannel;
+  int brand;  // the platform's board identifier (0: none)
 };
 
 // LED layouts of the board families. A board port checks its row against
@@ -44,27 +45,32 @@ const led_def ath79_leds[] = {
 // The sandbox (and a PC): two network interfaces, eth0 to the WAN and eth1
 // to the LAN, no switch chip and no radio.
 const board_lan_layout sandbox_lan = {
-    "eth1", "eth0", "eth0", "eth0", nullptr, nullptr, nullptr, SWITCH_NONE, "switch0", 0,
+    "eth1", "eth0", "eth0", "eth0", nullptr, nullptr, nullptr, SWITCH_NONE, "switch0",
 };
 // Switch boards: one CPU port carries the LAN and WAN VLANs (vlan1, vlan2)
 // of a switch programmed with the switch tool; a radio on eth2 is
 // configured as wlan0.
 const board_lan_layout swconfig_lan = {
     "vlan1 vlan2 eth1 eth2 eth3", "vlan2", "eth0", "vlan1", "wlan0", "eth2", "wlan0",
-    SWITCH_SWCONFIG, "switch0", 0,
+    SWITCH_SWCONFIG, "switch0",
 };
 // Older switch boards whose switch driver takes its VLAN table through
 // files under /proc/switch; the VLAN interfaces are made at boot
 // ("config_vlan"), the LAN bring-up leaves the switch alone.
 const board_lan_layout procfs_lan = {
-    "vlan0 eth1 eth2 eth3", "vlan1", "eth0", "vlan0", "eth1", nullptr, nullptr, SWITCH_PROCFS, nullptr, 0,
+    "vlan0 eth1 eth2 eth3", "vlan1", "eth0", "vlan0", "eth1", nullptr, nullptr, SWITCH_PROCFS, nullptr,
 };
 
 const board_def boards[] = {
-    {"sandbox", nullptr, 0, &sandbox_lan, false},  // a PC or the test sandbox: no LEDs
-    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false},
-    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan, false},
-    {"bcm47xx", nullptr, 0, &procfs_lan, false},
+    {"sandbox", nullptr, 0, &sandbox_lan, false, 0},  // a PC or the test sandbox: no LEDs
+    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0},
+    // Two models of the family whose virtual access points take locally
+    // administered MACs counted up from the base MAC (board identifiers
+    // 0x101101 and 0x102101); otherwise laid out as the family.
+    {"mt7621-101101", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0x101101},
+    {"mt7621-102101", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0x102101},
+    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan, false, 0},
+    {"bcm47xx", nullptr, 0, &procfs_lan, false, 0},
 };
 
 const char *led_dir = nullptr;
@@ -155,7 +161,7 @@ int getRouterBrand() {
   // port, the tests of the per-board adjustments): decimal digits only.
   const char *b = getenv("SERVICE_BRAND");
   if (b && *b && strlen(b) <= 9 && strspn(b, "0123456789") == strlen(b)) return atoi(b);
-  return current_board().lan->brand;
+  return current_board().brand;
 }
 
 bool issuperchannel() { return current_board().superchannel; }
@@ -171,6 +177,8 @@ struct flash_part {
 const flash_part flash_parts[] = {
     {"sandbox", "orvan", 3},
     {"mt7621", "orvan", 6},
+    {"mt7621-101101", "orvan", 6},
+    {"mt7621-102101", "orvan", 6},
     {"ath79", "orvan", 5},
     {"bcm47xx", "orvan", 4},
 };

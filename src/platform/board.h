@@ -31,7 +31,6 @@ struct board_lan_layout {
   const char *radio_ifname;  // the name it is configured under ("wlan0")
   int switch_kind;           // board_switch_kind
   const char *switch_dev;    // the switch tool's device ("switch0"), or null
-  int brand;                 // the platform's board identifier (0: none)
 };
 
 // The layout of the board this program runs on (never null).

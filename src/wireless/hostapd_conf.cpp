@@ -100,23 +100,41 @@ std::string mac_text(const unsigned char m[6]) {
   return b;
 }
 
-std::string ht_caps(bool sgi, bool gf, bool wide, bool ldpc) {
+// The HT capability words; capa: the band's HT capability word as the
+// driver reports it (-1: not known, every word as asked), which leaves out
+// what the radio cannot do (hostapd refuses to start on such a word).
+std::string ht_caps(int capa, bool sgi, bool gf, bool wide, bool ldpc) {
+  auto can = [&](int bit) { return capa < 0 || (capa & (1 << bit)) != 0; };
   std::string c;
-  if (ldpc) c += "[LDPC]";
-  if (sgi) c += wide ? "[SHORT-GI-20][SHORT-GI-40]" : "[SHORT-GI-20]";
-  if (gf) c += "[GF]";
-  return c + "[TX-STBC][RX-STBC1][MAX-AMSDU-7935][DSSS_CCK-40]";
+  if (ldpc && can(0)) c += "[LDPC]";
+  if (sgi && can(5)) c += "[SHORT-GI-20]";
+  if (sgi && wide && can(6)) c += "[SHORT-GI-40]";
+  if (gf && can(4)) c += "[GF]";
+  if (can(7)) c += "[TX-STBC]";
+  if (capa < 0 || (capa >> 8 & 3) != 0) c += "[RX-STBC1]";
+  if (can(11)) c += "[MAX-AMSDU-7935]";
+  if (can(12)) c += "[DSSS_CCK-40]";
+  return c;
 }
 
-std::string vht_caps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
-  std::string c = "[MAX-MPDU-11454][RXLDPC]";
-  if (w160 || w8080) c += w8080 ? "[VHT160-80PLUS80]" : "[VHT160]";
-  if (sgi && w80) c += "[SHORT-GI-80]";
-  if (sgi && (w160 || w8080)) c += "[SHORT-GI-160]";
-  c += "[TX-STBC-2BY1][RX-STBC-1]";
-  if (subf) c += "[SU-BEAMFORMEE]";
-  if (mubf) c += "[MU-BEAMFORMEE]";
-  return c + "[MAX-A-MPDU-LEN-EXP7]";
+// The VHT capability words, on the same terms with the VHT capability word.
+std::string vht_caps(long capa, bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
+  auto can = [&](int bit) { return capa < 0 || (capa & (1L << bit)) != 0; };
+  long mpdu = capa < 0 ? 2 : capa & 3, widths = capa < 0 ? 2 : capa >> 2 & 3, ampdu = capa < 0 ? 7 : capa >> 23 & 7;
+  std::string c = mpdu == 2 ? "[MAX-MPDU-11454]" : mpdu == 1 ? "[MAX-MPDU-7991]" : "";
+  if (can(4)) c += "[RXLDPC]";
+  if (w8080 && widths == 2)
+    c += "[VHT160-80PLUS80]";
+  else if ((w160 || w8080) && widths >= 1)
+    c += "[VHT160]";
+  if (sgi && w80 && can(5)) c += "[SHORT-GI-80]";
+  if (sgi && (w160 || w8080) && can(6)) c += "[SHORT-GI-160]";
+  if (can(7)) c += "[TX-STBC-2BY1]";
+  if (capa < 0 || (capa >> 8 & 7) != 0) c += "[RX-STBC-1]";
+  if (subf && can(12)) c += "[SU-BEAMFORMEE]";
+  if (mubf && can(20)) c += "[MU-BEAMFORMEE]";
+  if (ampdu > 0) c += "[MAX-A-MPDU-LEN-EXP" + std::to_string(ampdu) + "]";
+  return c;
 }
 
 // The HT40 word of a fixed channel; fills offset and index (when wanted)
@@ -575,7 +593,15 @@ void build_hostapd_general(hostapd_build &out, radio_tuning &tuning, const hosta
   } else if (frequency == 0) {
     out.stderr_lines.push_back("call mac80211autochannel for interface: " + r + "\n");
     if (f.bring_up) f.bring_up(r.c_str());
-    if (!f.auto_freq) {
+    // The radio's answer, asked only now that the interface is up.
+    int auto_freq = f.auto_freq;
+    unsigned auto_mask = f.auto_mask;
+    std::vector<std::pair<int, unsigned>> channels = f.channels;
+    if (f.choose_channel) {
+      auto_freq = 0;
+      f.choose_channel(r.c_str(), width, auto_freq, auto_mask, channels);
+    }
+    if (!auto_freq) {
       frequency = f.band2 ? 2437 : 0;
       if (f.band5) {
         frequency = 5500;
@@ -591,19 +617,20 @@ void build_hostapd_general(hostapd_build &out, radio_tuning &tuning, const hosta
         word = "HT40+", offset = 1;
       }
     } else {
-      frequency = f.auto_freq;
+      frequency = auto_freq;
       out.stderr_lines.push_back("mac80211autochannel interface: " + r + " frequency: " + std::to_string(frequency) + "\n");
       unsigned listed = 0;
-      for (const auto &c : f.channels)
+      for (const auto &c : channels)
         if (c.first == frequency) listed = c.second;
-      const char *w = autochannel_word(listed & f.auto_mask, width, &offset, &index);
+      const char *w = autochannel_word(listed & auto_mask, width, &offset, &index);
       word = w ? w : (width >= 40 ? word : "HT20");
       if (width < 40) word = "HT20";
     }
   }
   if (!ht) word = "HT20";
   bool ldpc = vht_mode(mode) || get(key(r, "ldpc"), "1") == "1";
-  std::string caps = ht_caps(get(key(r, "shortgi"), "1") == "1", is(key(r, "gf"), "1"), width > 20, ldpc);
+  std::string caps = ht_caps(frequency >= 4000 ? f.ht_capa5 : f.ht_capa2, get(key(r, "shortgi"), "1") == "1",
+                             is(key(r, "gf"), "1"), width > 20, ldpc);
   std::string smps = get(key(r, "smps"));
   const char *smps_word = smps == "1" && f.static_smps ? "[SMPS-STATIC]" : smps == "2" && f.dynamic_smps ? "[SMPS-DYNAMIC]" : "";
   if (word)
@@ -616,7 +643,7 @@ void build_hostapd_general(hostapd_build &out, radio_tuning &tuning, const hosta
   tuning.offset = offset;
   bool sgi = get(key(r, "shortgi"), "1") == "1";
   tuning.vht_caps = (f.ac || f.qam256)
-                        ? vht_caps(sgi, width == 80 || width == 160 || width == 8080, width == 160, width == 8080,
+                        ? vht_caps(frequency >= 4000 ? f.vht_capa5 : -1, sgi, width == 80 || width == 160 || width == 8080, width == 160, width == 8080,
                                    is(key(r, "subf"), "1"), is(key(r, "mubf"), "1"))
                         : "";
   int seg0 = width == 40 ? tuning.frequency + 10 * offset : tuning.frequency + 5 * index * offset;
@@ -814,8 +841,10 @@ int build_hostapd_bss(hostapd_build &out, radio_tuning &tuning, const hostapd_ra
   return 0;
 }
 
-std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
-  return vht_caps(sgi, w80, w160, w8080, subf, mubf);
+std::string mac80211_get_caps(int capa, bool sgi, bool gf, bool wide, bool ldpc) { return ht_caps(capa, sgi, gf, wide, ldpc); }
+
+std::string mac80211_get_vhtcaps(long capa, bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf) {
+  return vht_caps(capa, sgi, w80, w160, w8080, subf, mubf);
 }
 
 legacy_ap_security build_legacy_ap_security(const hostapd_radio_facts &f, const char *ifname) {

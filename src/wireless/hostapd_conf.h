@@ -33,6 +33,16 @@ struct hostapd_radio_facts {
   unsigned auto_mask = 0;
   // The channel list: frequency and its mask of block positions.
   std::vector<std::pair<int, unsigned>> channels;
+  // Asks the radio for the automatic choice at width (MHz) once it is up,
+  // filling the three above's places (freq 0: no answer); null: the
+  // fields as filled are the answer.
+  void (*choose_channel)(const char *radio, int width, int &freq, unsigned &mask,
+                         std::vector<std::pair<int, unsigned>> &channels) = nullptr;
+  // HT capability words of the 2.4 and 5 GHz bands and the VHT word of the
+  // 5 GHz band as the driver reports them; -1: not known (every word the
+  // settings ask for is written).
+  int ht_capa2 = -1, ht_capa5 = -1;
+  long vht_capa5 = -1;
   std::string wan_ipaddr;  // the WAN address or ""
   std::string eap_types;   // configuration lines of the EAP types
   // The bridge of a BSS (from its settings); null: none.
@@ -86,7 +96,9 @@ bool strhas(const char *list, const char *word);
 int ieee80211_mhz2ieee(int mhz);
 // The VHT capability text the access-point section writes for these
 // widths and beamformee roles.
-std::string mac80211_get_vhtcaps(bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf);
+// capa: the band's capability word, -1 when not known (see the facts).
+std::string mac80211_get_caps(int capa, bool sgi, bool gf, bool wide, bool ldpc);
+std::string mac80211_get_vhtcaps(long capa, bool sgi, bool w80, bool w160, bool w8080, bool subf, bool mubf);
 
 // The security of an access point on a legacy radio: nothing ("8021X"), a
 // hostapd file of its own with the "madwifi" driver (WEP or a WPA family

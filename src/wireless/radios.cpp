@@ -24,6 +24,7 @@
 #include "platform/values.h"
 #include "platform/modules.h"
 #include "wireless/hostapd_conf.h"
+#include "wireless/radio_caps.h"
 #include "wireless/radio_hw.h"
 #include "wireless/radio_plan.h"
 #include "wireless/supplicant_apply.h"
@@ -32,57 +33,28 @@
 
 static const char kTag[] = "wireless";
 
-// The facts the access-point builder needs about a radio. Bands, the
-// automatic channel answer and the channel list come from the radio
-// description ("bands": "2g", "5g" or both; "autochannel": "<MHz> <mask>";
-// "channels": "<MHz> <mask>" lines); without them (the kernel's own class
-// directory, which needs nl80211 for these) the driver decides the bands
-// and there is no automatic answer.
+// The facts the access-point builder needs about a radio: what the radio
+// can do (wireless/radio_caps.h: the description where it has the file,
+// else nl80211) and what the system around it says.
 static hostapd_radio_facts radio_facts(const char *radio) {
   hostapd_radio_facts f;
-  int n = radio_of_ifname(radio);
-  std::string drv = radio_driver(n);
-  std::string dir = std::string(radio_class_dir()) + "/phy" + std::to_string(get_ath9k_phy_idx(n));
-  std::string t;
-  if (read_file((dir + "/bands").c_str(), t)) {
-    f.band2 = t.find("2g") != std::string::npos;
-    f.band5 = t.find("5g") != std::string::npos;
-  } else {
-    f.band2 = drv != "ath10k";
-    f.band5 = drv == "ath10k" || drv == "mt76";
-  }
-  f.ac = (drv == "ath10k" || drv == "mt76" || drv == "brcmfmac") && f.band5;
-  std::string dbg = std::string(radio_debugfs_dir()) + "/phy" + std::to_string(get_ath9k_phy_idx(n));
-  f.qam256 = f_exists((dbg + "/" + drv + "/turboqam").c_str());
-  f.brcmfmac = drv == "brcmfmac";
-  f.uapsd = !f.brcmfmac;
-  f.static_smps = f.dynamic_smps = drv == "ath9k" || drv == "ath10k";
-  f.beacon_limit = drv == "ath10k";
+  radio_capabilities c = radio_capabilities_of(radio);
+  f.band2 = c.band2, f.band5 = c.band5, f.ac = c.ac, f.qam256 = c.qam256, f.brcmfmac = c.brcmfmac;
+  f.uapsd = c.uapsd, f.static_smps = c.static_smps, f.dynamic_smps = c.dynamic_smps, f.beacon_limit = c.beacon_limit;
+  f.ht_capa2 = c.ht_capa2, f.ht_capa5 = c.ht_capa5, f.vht_capa5 = c.vht_capa5;
   f.brand = getRouterBrand();
   f.superchannel = issuperchannel();
   // No EAP type lines: the access points relay EAP to the RADIUS server
   // ("eap_server=0"), which picks the method, so hostapd needs none.
   f.eap_types.clear();
   f.bring_up = [](const char *r) { ifconfig(r, IFUP, nullptr, nullptr); };
+  f.choose_channel = [](const char *r, int width, int &freq, unsigned &mask, std::vector<std::pair<int, unsigned>> &list) {
+    channel_choice ch;
+    if (!mac80211autochannel(r, width, ch)) return;
+    freq = ch.freq, mask = ch.mask;
+    list = mac80211_get_channels_simple(r, width);
+  };
   f.mac_ok = wl_hwaddr(radio, f.mac) == 0;
-  if (read_file((dir + "/autochannel").c_str(), t)) {
-    char *end;
-    long mhz = strtol(t.c_str(), &end, 10);
-    unsigned long mask = strtoul(end, nullptr, 0);
-    if (mhz > 0 && mhz < 8000) f.auto_freq = static_cast<int>(mhz), f.auto_mask = static_cast<unsigned>(mask & 0xff);
-  }
-  if (read_file((dir + "/channels").c_str(), t)) {
-    size_t p = 0;
-    while (p < t.size()) {
-      size_t e = t.find('\n', p);
-      if (e == std::string::npos) e = t.size();
-      std::string l = t.substr(p, e - p);
-      p = e + 1;
-      char *end;
-      long mhz = strtol(l.c_str(), &end, 10);
-      if (mhz > 0 && mhz < 8000) f.channels.push_back({static_cast<int>(mhz), static_cast<unsigned>(strtoul(end, nullptr, 0) & 0xff)});
-    }
-  }
   const char *wan = get_wan_ipaddr();
   f.wan_ipaddr = wan ? wan : "";
   f.bridge_of = [](const char *bss) -> std::string {

@@ -126,6 +126,16 @@ int dump(unl &h, int cmd, unsigned ifindex, unl_handler handler, void *arg) {
 
 }  // namespace
 
+survey_tables survey_channels(const char *ifname, bool *ok) {
+  survey_tables t;
+  unl h;
+  *ok = false;
+  if (unl_genl_init(&h, "nl80211") != 0) return t;
+  *ok = dump(h, CMD_GET_SURVEY, if_nametoindex(ifname), on_survey, &t) >= 0;
+  unl_free(&h);
+  return t;
+}
+
 survey_collection survey_collect(const char *ifname) {
   survey_collection c;
   c.table = survey_table();

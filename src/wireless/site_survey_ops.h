@@ -18,6 +18,8 @@ struct survey_collection {
   int count = 0;
   std::string err;  // the lines for standard error
 };
+// The channel survey of ifname alone; ok: the dump was answered.
+survey_tables survey_channels(const char *ifname, bool *ok);
 // The channel survey and the scan results of ifname, through the netlink
 // layer (no scan is triggered).
 survey_collection survey_collect(const char *ifname);

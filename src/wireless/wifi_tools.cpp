@@ -14,6 +14,7 @@
 #include "platform/values.h"
 #include "platform/words.h"
 #include "wireless/hostapd_conf.h"
+#include "wireless/radio_caps.h"
 #include "wireless/radio_hw.h"
 #include "wireless/station_info.h"
 
@@ -220,8 +221,9 @@ int vhtcaps_main(int argc, char **argv) {
   }
   std::string i = argv[1], bw = get(i + "_channelbw");
   bool w80 = bw == "80", w160 = bw == "160", w8080 = bw == "80+80";
-  std::string caps = mac80211_get_vhtcaps(get(i + "_shortgi", "1") == "1", w80 || w160 || w8080, w160, w8080,
-                                          get(i + "_subf", "0") == "1", get(i + "_mubf", "0") == "1");
+  std::string caps = mac80211_get_vhtcaps(radio_vht_capa(i.c_str()), get(i + "_shortgi", "1") == "1",
+                                          w80 || w160 || w8080, w160, w8080, get(i + "_subf", "0") == "1",
+                                          get(i + "_mubf", "0") == "1");
   printf("%s: caps = %s\n", argv[0], caps.c_str());
   return 0;
 }

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <linux/nl80211.h>
+
 #include "e2e_util.h"
+#include "nl_fixture.h"
 #include "platform/file.h"
 
 namespace {
@@ -254,5 +257,72 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
   };
   for (const check &c : checks)
     EXPECT_EQ(run.section(std::string("check ") + c.way + " " + c.what), c.want) << c.way << " " << c.what;
+}
+
+// A radio the description does not describe (no "bands" file, as in the
+// kernel's own class directory): nl80211 answers for it. The wiphy answer
+// and the channel survey are recorded replies; the automatic channel is
+// the quiet 80 MHz block, the capability words those the wiphy has, and
+// the file still parses in the real hostapd.
+const char kNlScript[] = R"SH(
+set -u
+service defaults start >/dev/null
+nvram set lan_ifnames=eth1
+nvram set wlan1_channel=0
+nvram set wlan1_channelbw=80
+nvram set wlan1_net_mode=ac-only
+rm -f /run/sandbox/ieee80211/phy0/bands /run/sandbox/ieee80211/phy0/channels /run/sandbox/ieee80211/phy0/autochannel
+service lan start >/dev/null 2>/sandbox/lan.err
+echo "# conf"
+grep -E '^(channel|frequency|ht_capab|vht_capab|vht_oper_chwidth|vht_oper_centr_freq_seg0_idx_freq)=' /tmp/wlan1_hostap.conf
+echo "# seen"
+grep -c '^iw dev wlan1 scan$' /sandbox/stubs.log
+grep -o 'mac80211autochannel interface: wlan1 frequency: [0-9]*' /sandbox/lan.err
+sort -u /sandbox/daemon-check.log | grep '^hostapd /tmp/wlan1'
+echo "# end"
+)SH";
+
+TEST(RadiosE2E, ARadioNl80211DescribesGetsTheSurveyedChannelAndItsOwnCaps) {
+  std::string why;
+  if (!sandbox_available(&why)) GTEST_SKIP() << why;
+  std::string dir = e2e_tmpdir("radios-nl");
+  ASSERT_EQ(make_dir((dir + "/nl").c_str(), 0755), 0);
+  // phy0's wiphy: the 5 GHz band with 36-48 and 149-161, HT and VHT words
+  // of an 80 MHz radio (no 160, 7991-byte MPDUs, no MU beamformee).
+  nl_msg *m = nlfix::reply(NL80211_CMD_NEW_WIPHY);
+  nla_put_u32(m, NL80211_ATTR_WIPHY, 0);
+  nla_put_flag(m, NL80211_ATTR_SUPPORT_AP_UAPSD);
+  nlattr *bands = nla_nest_start(m, NL80211_ATTR_WIPHY_BANDS);
+  nlattr *b = nla_nest_start(m, NL80211_BAND_5GHZ);
+  nla_put_u16(m, NL80211_BAND_ATTR_HT_CAPA, 0x01ee);
+  nla_put_u32(m, NL80211_BAND_ATTR_VHT_CAPA, 0x038011b1);
+  nlattr *fs = nla_nest_start(m, NL80211_BAND_ATTR_FREQS);
+  int i = 0;
+  for (int ch : {36, 40, 44, 48, 149, 153, 157, 161}) {
+    nlattr *e = nla_nest_start(m, i++);
+    nla_put_u32(m, NL80211_FREQUENCY_ATTR_FREQ, static_cast<uint32_t>(5000 + 5 * ch));
+    nla_nest_end(m, e);
+  }
+  nla_nest_end(m, fs);
+  nla_nest_end(m, b);
+  nla_nest_end(m, bands);
+  ASSERT_EQ(write_file((dir + "/nl/1.nl").c_str(), nlfix::bytes_of(m) + nlfix::done()), 0);
+  std::string survey;
+  for (int ch : {36, 40, 44, 48}) survey += nlfix::survey(static_cast<uint32_t>(5000 + 5 * ch), -95, 1000, 600);
+  for (int ch : {149, 153, 157, 161}) survey += nlfix::survey(static_cast<uint32_t>(5000 + 5 * ch), -95, 1000, 100);
+  ASSERT_EQ(write_file((dir + "/nl/50.nl").c_str(), survey + nlfix::done()), 0);
+
+  cmd_result r = run_in_sandbox({"bash", "-c", kNlScript}, {"--out", dir, "--setup", "ports", "--setup", "radios",
+                                                           "--env", "SERVICE_NL_REPLAY=/sandbox/nl"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  radio_run run;
+  run.out = r.out;
+  EXPECT_EQ(run.section("conf"),
+            "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1]\n"
+            "vht_capab=[MAX-MPDU-7991][RXLDPC][SHORT-GI-80][TX-STBC-2BY1][RX-STBC-1][MAX-A-MPDU-LEN-EXP7]\n"
+            "vht_oper_chwidth=1\nvht_oper_centr_freq_seg0_idx_freq=5775\nchannel=149\nfrequency=5745\n")
+      << slurp_file(dir + "/lan.err");
+  EXPECT_EQ(run.section("seen"),
+            "1\nmac80211autochannel interface: wlan1 frequency: 5745\nhostapd /tmp/wlan1_hostap.conf good\n");
 }
 }  // namespace

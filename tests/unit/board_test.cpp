@@ -81,6 +81,28 @@ TEST(Board, Choice) {
   }
 }
 
+// The board identifier: the two models of the switch family that carry
+// one, none elsewhere; SERVICE_BRAND (digits only) stands for another.
+TEST(Board, Identifiers) {
+  struct {
+    const char *board, *brand_env;
+    int brand;
+  } cases[] = {
+      {"mt7621-101101", nullptr, 0x101101}, {"mt7621-102101", nullptr, 0x102101}, {"mt7621", nullptr, 0},
+      {"sandbox", nullptr, 0},              {"sandbox", "1052929", 0x101101},     {"mt7621-101101", "0x1", 0x101101},
+  };
+  for (auto &c : cases) {
+    board_env e(c.board);
+    if (c.brand_env) setenv("SERVICE_BRAND", c.brand_env, 1);
+    EXPECT_EQ(getRouterBrand(), c.brand) << c.board << " " << (c.brand_env ? c.brand_env : "");
+    unsetenv("SERVICE_BRAND");
+  }
+  // The models are laid out as their family.
+  board_env e("mt7621-102101");
+  EXPECT_STREQ(board_lan().wan_ifname, "vlan2");
+  EXPECT_EQ(board_mtd_index("orvan"), 6);
+}
+
 TEST(Board, SandboxHasNoLeds) {
   board_env e(nullptr);
   std::string wan = e.led("green:wan");
