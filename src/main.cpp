@@ -28,6 +28,45 @@ namespace __cxxabiv1 {
 std::terminate_handler __terminate_handler = terminate_quietly;
 }
 
+// The C++ library's own code reports a failed allocation, a length too
+// large or a bad index by throwing. Throwing links the exception runtime
+// and the unwinder (tens of KB on the router), and the runtime reserves an
+// emergency heap pool at every start. The program catches nothing, so a
+// throw could only end it through std::terminate: these definitions end it
+// at once the same way (a line, then abort, with the crash breadcrumbs and
+// the core dump), and the library's throwing versions stay out of the link.
+// The sanitizer builds keep the library's (the sanitizers replace the
+// allocation functions themselves).
+#if !defined(__SANITIZE_ADDRESS__)
+#include <new>
+
+[[noreturn]] static void cxx_library_failed(const char *what) {
+  fprintf(stderr, "service: %s\n", what);
+  abort();
+}
+namespace std {
+void __throw_bad_alloc() { cxx_library_failed("out of memory"); }
+void __throw_bad_array_new_length() { cxx_library_failed("bad array length"); }
+void __throw_length_error(const char *) { cxx_library_failed("length error"); }
+void __throw_logic_error(const char *) { cxx_library_failed("logic error"); }
+void __throw_out_of_range_fmt(const char *, ...) { cxx_library_failed("index out of range"); }
+void __throw_bad_function_call() { cxx_library_failed("empty function called"); }
+}  // namespace std
+
+void *operator new(size_t n) {
+  void *p = malloc(n ? n : 1);
+  if (!p) cxx_library_failed("out of memory");
+  return p;
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void *operator new[](size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
+void operator delete(void *p) noexcept { free(p); }
+void operator delete[](void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+void operator delete[](void *p, size_t) noexcept { free(p); }
+#endif
+
 // The C++ library's hash tables round their bucket counts with ceil() (and
 // floor() on some targets): the only calls of the maths library. They are
 // defined here, so that the program does not load that library at all (it
