@@ -72,10 +72,16 @@ if command -v arm-linux-gnueabihf-g++ >/dev/null; then
   size=$(stat -c %s "$work/service.armhf")
 fi
 
-python3 - "$work" "$size" "$SIZE_BUDGET" <<'PY'
+# Pages the loader writes at each start to relocate the program's data
+# (one copy-on-write fault each), for the program and the do-nothing one.
+relocs=$(python3 "$repo/bench/reloc_pages.py" "$service")
+relocs_noop=$(python3 "$repo/bench/reloc_pages.py" "$build/table-noop")
+
+python3 - "$work" "$size" "$SIZE_BUDGET" "$relocs" "$relocs_noop" <<'PY'
 import glob, json, os, statistics, sys
 
 work, size, budget = sys.argv[1], sys.argv[2], int(sys.argv[3])
+relocs, relocs_noop = sys.argv[4], sys.argv[5]
 
 def times(d, key):
     a, b = [], []
@@ -126,6 +132,8 @@ if os.path.exists(rss_path):
         print("| peak RSS (VmHWM), nvram get | noop | %d / %d kB | nvram get lan_ipaddr | %d / %d kB | %.2fx / %.2fx | <= 1.5x | %d |" % (
             min(a), statistics.median(a), min(b), statistics.median(b),
             min(b) / min(a), statistics.median(b) / statistics.median(a), min(len(a), len(b))))
+
+print("| data pages relocated at start | noop | %s | service | %s | | informative | |" % (relocs_noop, relocs))
 
 if size:
     s = int(size)

@@ -65,6 +65,15 @@ void operator delete(void *p) noexcept { free(p); }
 void operator delete[](void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
 void operator delete[](void *p, size_t) noexcept { free(p); }
+
+#if defined(__ARM_EABI__)
+// On 32-bit ARM every function of the C++ library names a personality
+// routine in its unwind table, which would link the unwinder (about 10 KB)
+// for unwinding that can no longer happen. Asked anyway, they refuse.
+extern "C" int __aeabi_unwind_cpp_pr0(int, void *, void *) { return 9; }  // _URC_FAILURE
+extern "C" int __aeabi_unwind_cpp_pr1(int, void *, void *) { return 9; }
+extern "C" int __aeabi_unwind_cpp_pr2(int, void *, void *) { return 9; }
+#endif
 #endif
 
 // The C++ library's hash tables round their bucket counts with ceil() (and
