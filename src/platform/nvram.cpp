@@ -715,13 +715,19 @@ void ensure_index() {
 
 // The value of the last record of key in the unindexed records (set or
 // unset), a damaged record refused. Their frames were walked when read.
+// Key equality for the scans: the length first, inline (most records of a
+// store have another length than the key asked for).
+inline bool same_key(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 std::string_view scan_records(std::string_view k) {
   std::string_view found;
   for (auto &[buf, len] : store().unindexed) {
     size_t pos = 0;
     while (pos < len) {
       record r = record_at(buf, pos);
-      if (r.key == k && content_ok(r)) found = r.op == 'S' ? r.value : std::string_view();
+      if (same_key(r.key, k) && content_ok(r)) found = r.op == 'S' ? r.value : std::string_view();
       pos += rec_size(r.key.size(), r.value.size());
     }
   }
@@ -764,12 +770,17 @@ void lookup_each(const std::vector<std::string_view> &keys, std::vector<std::str
   Store &s = store();
   out.assign(keys.size(), std::string_view());
   if (!s.unindexed.empty() && ++s.scans <= 16) {
+    // The key lengths asked for, as bits: a record of another length is
+    // passed over without looking at the keys one by one.
+    uint64_t lengths = 0;
+    for (std::string_view k : keys) lengths |= uint64_t(1) << (k.size() & 63);
     for (auto &[buf, len] : s.unindexed) {
       size_t pos = 0;
       while (pos < len) {
         record r = record_at(buf, pos);
-        for (size_t i = 0; i < keys.size(); ++i)
-          if (r.key == keys[i] && content_ok(r)) out[i] = r.op == 'S' ? r.value : std::string_view();
+        if (lengths >> (r.key.size() & 63) & 1)
+          for (size_t i = 0; i < keys.size(); ++i)
+            if (same_key(r.key, keys[i]) && content_ok(r)) out[i] = r.op == 'S' ? r.value : std::string_view();
         pos += rec_size(r.key.size(), r.value.size());
       }
     }
