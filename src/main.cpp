@@ -90,8 +90,7 @@ extern "C" double floor(double x) {
 }
 extern "C" double ceil(double x) { return -floor(-x); }
 
-int main(int argc, char **argv) {
-  airbag_init(argc, argv);
+static int run(int argc, char **argv) {
   const char *base = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
   base = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "service");
   if (strcmp(base, "nvram") == 0) return nvram_cli_main(argc, argv);
@@ -100,4 +99,15 @@ int main(int argc, char **argv) {
   if (const char *svc = wan_hook_service(base)) return run_wan_hook(svc, argc, argv);
   if (is_platform_command(base)) return platform_command_main(base, argc, argv);
   return service_dispatch(argc, argv);
+}
+
+// The only work left at exit is writing out what stdio still holds: the
+// program's statics own nothing but memory, so their destructors and the
+// program's exit code (each on a page of its own, read in at every run)
+// are skipped. A failed write of the output fails the run.
+int main(int argc, char **argv) {
+  airbag_init(argc, argv);
+  int rc = run(argc, argv);
+  if (fflush(nullptr) != 0 && rc == 0) rc = 1;
+  _exit(rc);
 }
