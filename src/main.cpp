@@ -53,18 +53,20 @@ void __throw_out_of_range_fmt(const char *, ...) { cxx_library_failed("index out
 void __throw_bad_function_call() { cxx_library_failed("empty function called"); }
 }  // namespace std
 
-void *operator new(size_t n) {
+// The allocation functions run in every call: kept with the start-up code
+// at the front of the text (this file is linked after the rest).
+__attribute__((hot)) void *operator new(size_t n) {
   void *p = malloc(n ? n : 1);
   if (!p) cxx_library_failed("out of memory");
   return p;
 }
-void *operator new[](size_t n) { return operator new(n); }
+__attribute__((hot)) void *operator new[](size_t n) { return operator new(n); }
 void *operator new(size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
 void *operator new[](size_t n, const std::nothrow_t &) noexcept { return malloc(n ? n : 1); }
-void operator delete(void *p) noexcept { free(p); }
-void operator delete[](void *p) noexcept { free(p); }
-void operator delete(void *p, size_t) noexcept { free(p); }
-void operator delete[](void *p, size_t) noexcept { free(p); }
+__attribute__((hot)) void operator delete(void *p) noexcept { free(p); }
+__attribute__((hot)) void operator delete[](void *p) noexcept { free(p); }
+__attribute__((hot)) void operator delete(void *p, size_t) noexcept { free(p); }
+__attribute__((hot)) void operator delete[](void *p, size_t) noexcept { free(p); }
 
 #if defined(__ARM_EABI__)
 // On 32-bit ARM every function of the C++ library names a personality
@@ -90,7 +92,7 @@ extern "C" double floor(double x) {
 }
 extern "C" double ceil(double x) { return -floor(-x); }
 
-static int run(int argc, char **argv) {
+__attribute__((hot)) static int run(int argc, char **argv) {
   const char *base = argc > 0 && argv[0] ? strrchr(argv[0], '/') : nullptr;
   base = base ? base + 1 : (argc > 0 && argv[0] ? argv[0] : "service");
   if (strcmp(base, "nvram") == 0) return nvram_cli_main(argc, argv);
