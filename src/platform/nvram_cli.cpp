@@ -1,5 +1,8 @@
 #include "platform/nvram_cli.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +49,18 @@ std::string shown(const char *s, size_t n) {
   return out;
 }
 
-bool put_out(const std::string &s) { return fwrite(s.data(), 1, s.size(), stdout) == s.size(); }
+// Standard output takes only these writes, straight to the descriptor: a
+// lookup then needs none of stdio's buffering.
+bool put_out(const std::string &s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 // The store's reason for the last failure, or where to look for one.
 std::string reason() {
