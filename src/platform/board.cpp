@@ -138,7 +138,7 @@ void led_control(int id, int state) {
   const board_def &b = current_board();
   const led_def *led = nullptr;
   for (const led_def &l : leds)
-    if (b.leds != NO_LEDS && l.family == b.leds && l.id == id) led = &l;
+    if (l.family == b.leds && l.id == id) led = &l;
   if (!led) {
     ov_loginfo("led", "board %s has no LED %d, state %d not set\n", b.name, id, state);
     return;
