@@ -33,7 +33,8 @@ static const char kSplash[] = "nodogsplash";
 static const char kOperatorName[] = "HotSpotService";
 static const char kOperatorDomain[] = "key.hotspot-service.net";
 static const char kPaymentHost[] = "pay.payment-provider.example";
-// Each line's list ended by a NUL, an empty one after the last.
+// The lists of the "uamallowed" lines, each ended by a NUL, an empty one
+// after the last.
 static const char kGardenNets[] =
     "198.51.100.10,198.51.100.11\0"
     "198.51.100.20,198.51.100.21\0"

@@ -523,9 +523,9 @@ bool wpa_lines(hostapd_build &out, const hostapd_radio_facts &f, const std::stri
     std::string c = get(key(bss, "crypto"));
     static const struct {
       char crypto[9], pairwise[10], flag1[9], flag2[5];  // no second flag: ""
-    } old[] = {{"aes", "CCMP", "ccmp", ""},         {"ccmp-256", "CCMP-256", "ccmp-256", ""},
-               {"gcmp", "GCMP", "gcmp", ""},        {"gcmp-256", "GCMP-256", "gcmp-256", ""},
-               {"tkip", "TKIP", "tkip", ""},        {"tkip+aes", "TKIP CCMP", "tkip", "ccmp"}};
+    } old[] = {{"aes", "CCMP", "ccmp", ""},   {"ccmp-256", "CCMP-256", "ccmp-256", ""},
+               {"gcmp", "GCMP", "gcmp", ""}, {"gcmp-256", "GCMP-256", "gcmp-256", ""},
+               {"tkip", "TKIP", "tkip", ""}, {"tkip+aes", "TKIP CCMP", "tkip", "ccmp"}};
     for (const auto &o : old)
       if (c == o.crypto) {
         if (c == "tkip" && !first) w += "ieee80211n=0\n";
