@@ -24,14 +24,15 @@ static const char kLog[] = "/tmp/ddns/ddns.log";
 // A public IPv6 address-echo server for the IPv6 block.
 static const char kCheckIp6Server[] = "[2606:4700:4700::1111]";
 
-// Indexed by provider number (0 unused, 5 the custom provider).
-static const char *const kV4[DDNS_PROVIDERS + 1] = {
-    nullptr,
+// Indexed by provider number (0 unused, 5 the custom provider); an empty
+// name is no provider.
+static const char kV4[DDNS_PROVIDERS + 1][27] = {
+    "",
     "default@dyndns.org",          // 1
     "default@freedns.afraid.org",  // 2
     "default@zoneedit.com",        // 3
     "default@no-ip.com",           // 4
-    nullptr,                       // 5: custom
+    "",                            // 5: custom
     "default@easydns.com",         // 6
     "default@noip.com",            // 7
     "dyndns@3322.org",             // 8
@@ -91,23 +92,23 @@ static const char *const kV4[DDNS_PROVIDERS + 1] = {
     "default@udmedia.de",          // 62
 };
 
-static const char *const kV6[DDNS_PROVIDERS + 1] = {
-    nullptr,
+static const char kV6[DDNS_PROVIDERS + 1][24] = {
+    "",
     "ipv6@dyndns.org",          // 1
     "ipv6@freedns.afraid.org",  // 2
     "ipv6@zoneedit.com",        // 3
     "ipv6@no-ip.com",           // 4
-    nullptr,                    // 5
+    "",                         // 5
     "ipv6@easydns.com",         // 6
     "ipv6@noip.com",            // 7
-    nullptr,                    // 8
+    "",                         // 8
     "ipv6@dnsomatic.com",       // 9
     "ipv6@he.net",              // 10
     "default@dynv6.com",        // 11
-    nullptr,                    // 12
+    "",                         // 12
     "ipv6@dnsexit.com",         // 13
     "ipv6@changeip.com",        // 14
-    nullptr,                    // 15
+    "",                         // 15
     "ipv6tb@he.net",            // 16
     "ipv6@loopia.com",          // 17
     "ipv6@domains.google.com",  // 18
@@ -115,24 +116,24 @@ static const char *const kV6[DDNS_PROVIDERS + 1] = {
     "ipv6@nsupdate.info",       // 20
     "ipv6@dynu.com",            // 21
     "ipv6@freemyip.com",        // 22
-    nullptr,                    // 23
-    nullptr,                    // 24
+    "",                         // 23
+    "",                         // 24
     "ipv6@cloudflare.com",      // 25
     "ipv6@ddnss.de",            // 26
     "ipv6@duckdns.org",         // 27
-    nullptr,                    // 28
+    "",                         // 28
     "ipv6@dynu.net",            // 29
     "ipv6@selfhost.de",         // 30
     "ipv6@spdyn.de",            // 31
     "ipv6@strato.com",          // 32
-    nullptr,                    // 33
-    nullptr,                    // 34
-    nullptr,                    // 35
-    nullptr,                    // 36
+    "",                         // 33
+    "",                         // 34
+    "",                         // 35
+    "",                         // 36
     "ipv6@ipv64.net",           // 37
     "ipv6@dnshome.de",          // 38
     "ipv6@myonlineportal.net",  // 39
-    nullptr,                    // 40
+    "",                         // 40
     "ipv6@simply.com",          // 41
     "ipv6@porkbun.com",         // 42
     "ipv6@desec.io",            // 43
@@ -140,25 +141,25 @@ static const char *const kV6[DDNS_PROVIDERS + 1] = {
     "ipv6@dynserv.org",         // 45
     "ipv6@feste-ip.net",        // 46
     "ipv6@dyndns.it",           // 47
-    nullptr,                    // 48
-    nullptr,                    // 49
-    nullptr,                    // 50
+    "",                         // 48
+    "",                         // 49
+    "",                         // 50
     "ipv6@dy.fi",               // 51
     "ipv6@mythic-beasts.com",   // 52
-    nullptr,                    // 53
-    nullptr,                    // 54
+    "",                         // 53
+    "",                         // 54
     "ipv6@opendns.com",         // 55
-    nullptr,                    // 56
-    nullptr,                    // 57
+    "",                         // 56
+    "",                         // 57
     "ipv6@securepoint.de",      // 58
-    nullptr,                    // 59
+    "",                         // 59
     "ipv6@nsupdate.info.v6",    // 60
     "ipv6@ydns.io",             // 61
     "ipv6@udmedia.de",          // 62
 };
 
-const char *ddns_provider_v4(int n) { return n >= 1 && n <= DDNS_PROVIDERS ? kV4[n] : nullptr; }
-const char *ddns_provider_v6(int n) { return n >= 1 && n <= DDNS_PROVIDERS ? kV6[n] : nullptr; }
+const char *ddns_provider_v4(int n) { return n >= 1 && n <= DDNS_PROVIDERS && kV4[n][0] ? kV4[n] : nullptr; }
+const char *ddns_provider_v6(int n) { return n >= 1 && n <= DDNS_PROVIDERS && kV6[n][0] ? kV6[n] : nullptr; }
 
 int ddns_selected() {
   long n;

@@ -31,82 +31,78 @@ static const char kCanaryDomain[] = "use-application-dns.net";
 // The proxy's own configuration address in transparent mode.
 static const char kProxyWpad[] = "http://config.privoxy.org/wpad.dat";
 
-const char *const dns_block_os_telemetry[] = {
-    "a-0001.a-msedge.net",
-    "alpha.telemetry.microsoft.com",
-    "browser.events.data.msn.com",
-    "ceuswatcab01.blob.core.windows.net",
-    "ceuswatcab02.blob.core.windows.net",
-    "choice.microsoft.com",
-    "choice.microsoft.com.nsatc.net",
-    "compatexchange.cloudapp.net",
-    "corp.sts.microsoft.com",
-    "corpext.msitadfs.glbdns2.microsoft.com",
-    "cs1.wpc.v0cdn.net",
-    "dc.services.visualstudio.com",
-    "df.telemetry.microsoft.com",
-    "diagnostics.support.microsoft.com",
-    "eaus2watcab01.blob.core.windows.net",
-    "eaus2watcab02.blob.core.windows.net",
-    "fe2.update.microsoft.com.akadns.net",
-    "feedback.microsoft-hohm.com",
-    "feedback.search.microsoft.com",
-    "feedback.windows.com",
-    "functional.events.data.microsoft.com",
-    "i1.services.social.microsoft.com",
-    "i1.services.social.microsoft.com.nsatc.net",
-    "kmwatsonc.events.data.microsoft.com",
-    "modern.watson.data.microsoft.com",
-    "oca.microsoft.com",
-    "oca.telemetry.microsoft.com",
-    "oca.telemetry.microsoft.com.nsatc.net",
-    "pre.footprintpredict.com",
-    "redir.metaservices.microsoft.com",
-    "reports.wes.df.telemetry.microsoft.com",
-    "self.events.data.microsoft.com",
-    "services.wes.df.telemetry.microsoft.com",
-    "settings-sandbox.data.microsoft.com",
-    "settings-win.data.microsoft.com",
-    "sls.update.microsoft.com.akadns.net",
-    "sqm.df.telemetry.microsoft.com",
-    "sqm.telemetry.microsoft.com",
-    "sqm.telemetry.microsoft.com.nsatc.net",
-    "statsfe1.ws.microsoft.com",
-    "statsfe2.update.microsoft.com.akadns.net",
-    "statsfe2.ws.microsoft.com",
-    "survey.watson.microsoft.com",
-    "telecommand.telemetry.microsoft.com",
-    "telecommand.telemetry.microsoft.com.nsatc.net",
-    "telemetry.appex.bing.net",
-    "telemetry.microsoft.com",
-    "telemetry.remoteapp.windowsazure.com",
-    "telemetry.urs.microsoft.com",
-    "umwatson.events.data.microsoft.com",
-    "v10.events.data.microsoft.com",
-    "v10.vortex-win.data.microsoft.com",
-    "v20.events.data.microsoft.com",
-    "vortex-sandbox.data.microsoft.com",
-    "vortex-win.data.microsoft.com",
-    "vortex.data.microsoft.com",
-    "watson.events.data.microsoft.com",
-    "watson.live.com",
-    "watson.microsoft.com",
-    "watson.ppe.telemetry.microsoft.com",
-    "watson.telemetry.microsoft.com",
-    "watson.telemetry.microsoft.com.nsatc.net",
-    "wes.df.telemetry.microsoft.com",
-    "weus2watcab01.blob.core.windows.net",
-    "weus2watcab02.blob.core.windows.net",
-    nullptr,
-};
+const char dns_block_os_telemetry[] =
+    "a-0001.a-msedge.net\0"
+    "alpha.telemetry.microsoft.com\0"
+    "browser.events.data.msn.com\0"
+    "ceuswatcab01.blob.core.windows.net\0"
+    "ceuswatcab02.blob.core.windows.net\0"
+    "choice.microsoft.com\0"
+    "choice.microsoft.com.nsatc.net\0"
+    "compatexchange.cloudapp.net\0"
+    "corp.sts.microsoft.com\0"
+    "corpext.msitadfs.glbdns2.microsoft.com\0"
+    "cs1.wpc.v0cdn.net\0"
+    "dc.services.visualstudio.com\0"
+    "df.telemetry.microsoft.com\0"
+    "diagnostics.support.microsoft.com\0"
+    "eaus2watcab01.blob.core.windows.net\0"
+    "eaus2watcab02.blob.core.windows.net\0"
+    "fe2.update.microsoft.com.akadns.net\0"
+    "feedback.microsoft-hohm.com\0"
+    "feedback.search.microsoft.com\0"
+    "feedback.windows.com\0"
+    "functional.events.data.microsoft.com\0"
+    "i1.services.social.microsoft.com\0"
+    "i1.services.social.microsoft.com.nsatc.net\0"
+    "kmwatsonc.events.data.microsoft.com\0"
+    "modern.watson.data.microsoft.com\0"
+    "oca.microsoft.com\0"
+    "oca.telemetry.microsoft.com\0"
+    "oca.telemetry.microsoft.com.nsatc.net\0"
+    "pre.footprintpredict.com\0"
+    "redir.metaservices.microsoft.com\0"
+    "reports.wes.df.telemetry.microsoft.com\0"
+    "self.events.data.microsoft.com\0"
+    "services.wes.df.telemetry.microsoft.com\0"
+    "settings-sandbox.data.microsoft.com\0"
+    "settings-win.data.microsoft.com\0"
+    "sls.update.microsoft.com.akadns.net\0"
+    "sqm.df.telemetry.microsoft.com\0"
+    "sqm.telemetry.microsoft.com\0"
+    "sqm.telemetry.microsoft.com.nsatc.net\0"
+    "statsfe1.ws.microsoft.com\0"
+    "statsfe2.update.microsoft.com.akadns.net\0"
+    "statsfe2.ws.microsoft.com\0"
+    "survey.watson.microsoft.com\0"
+    "telecommand.telemetry.microsoft.com\0"
+    "telecommand.telemetry.microsoft.com.nsatc.net\0"
+    "telemetry.appex.bing.net\0"
+    "telemetry.microsoft.com\0"
+    "telemetry.remoteapp.windowsazure.com\0"
+    "telemetry.urs.microsoft.com\0"
+    "umwatson.events.data.microsoft.com\0"
+    "v10.events.data.microsoft.com\0"
+    "v10.vortex-win.data.microsoft.com\0"
+    "v20.events.data.microsoft.com\0"
+    "vortex-sandbox.data.microsoft.com\0"
+    "vortex-win.data.microsoft.com\0"
+    "vortex.data.microsoft.com\0"
+    "watson.events.data.microsoft.com\0"
+    "watson.live.com\0"
+    "watson.microsoft.com\0"
+    "watson.ppe.telemetry.microsoft.com\0"
+    "watson.telemetry.microsoft.com\0"
+    "watson.telemetry.microsoft.com.nsatc.net\0"
+    "wes.df.telemetry.microsoft.com\0"
+    "weus2watcab01.blob.core.windows.net\0"
+    "weus2watcab02.blob.core.windows.net\0";
 
-const char *const dns_block_equipment_telemetry[] = {
-    "trace.svc.ui.com",
-    "trace.svc.ubnt.com",
-    "crash-report.svc.ui.com",
-    "crash-report.svc.ubnt.com",
-    nullptr,
-};
+const char dns_block_equipment_telemetry[] =
+    "trace.svc.ui.com\0"
+    "trace.svc.ubnt.com\0"
+    "crash-report.svc.ui.com\0"
+    "crash-report.svc.ubnt.com\0";
 
 void dnsmasq_settle_settings() {
   if (nvram_matchi("smartdns", 1) && !nvram_matchi("dns_crypt", 0)) nvram_seti("dns_crypt", 0);
@@ -356,9 +352,9 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env) {
     strappendf(out, "dns-forward-max=%ld\n", setting_int(kTag, "dnsmasq_forward_max", 1, 100000, 150));
 
   if (nvram_matchi("dnsmasq_ms_telemetry", 1))
-    for (const char *const *n = dns_block_os_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);
+    for (const char *n = dns_block_os_telemetry; *n; n += strlen(n) + 1) strappendf(out, "server=/%s/\n", n);
   if (nvram_matchi("dnsmasq_ubnt_telemetry", 1))
-    for (const char *const *n = dns_block_equipment_telemetry; *n; ++n) strappendf(out, "server=/%s/\n", *n);
+    for (const char *n = dns_block_equipment_telemetry; *n; n += strlen(n) + 1) strappendf(out, "server=/%s/\n", n);
   if (nvram_matchi("dns_redirectdot", 1)) strappendf(out, "address=/%s/\n", kCanaryDomain);
 
   // The user's own lines, as typed; carriage returns from the web form

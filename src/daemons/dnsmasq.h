@@ -34,9 +34,10 @@ dnsmasq_conf build_dnsmasq_conf(const dnsmasq_env &env);
 // The environment of this system now.
 dnsmasq_env dnsmasq_current_env();
 
-// The block lists (null-terminated): names answered with nothing.
-extern const char *const dns_block_os_telemetry[];
-extern const char *const dns_block_equipment_telemetry[];
+// The block lists, names answered with nothing: one text, each name ended by
+// a NUL, an empty name after the last.
+extern const char dns_block_os_telemetry[];
+extern const char dns_block_equipment_telemetry[];
 
 int start_dnsmasq();
 int stop_dnsmasq();

@@ -40,9 +40,9 @@ bool word_of(const char *s, const char *extra, size_t max) {
 }
 
 bool proto_ok(const char *s) {
-  static const char *const protos[] = {"udp",        "udp4",        "udp6",        "tcp",        "tcp4",
-                                       "tcp6",       "tcp-server",  "tcp4-server", "tcp6-server", "tcp-client",
-                                       "tcp4-client", "tcp6-client"};
+  static const char protos[][12] = {"udp",        "udp4",        "udp6",        "tcp",        "tcp4",
+                                    "tcp6",       "tcp-server",  "tcp4-server", "tcp6-server", "tcp-client",
+                                    "tcp4-client", "tcp6-client"};
   for (const char *p : protos)
     if (s && !strcmp(s, p)) return true;
   return false;

@@ -33,14 +33,15 @@ static const char kSplash[] = "nodogsplash";
 static const char kOperatorName[] = "HotSpotService";
 static const char kOperatorDomain[] = "key.hotspot-service.net";
 static const char kPaymentHost[] = "pay.payment-provider.example";
-static const char *const kGardenNets[] = {
-    "198.51.100.10,198.51.100.11",
-    "198.51.100.20,198.51.100.21",
-    "203.0.113.0/28,203.0.113.16/28,203.0.113.32/28,203.0.113.48/28,203.0.113.64/28,203.0.113.80/28",
-    "192.0.2.10,192.0.2.11,192.0.2.12,192.0.2.13,192.0.2.14",
-    "192.0.2.64/27,192.0.2.96/27",
-};
-static const char *const kGardenDomains[] = {
+// The lists of the "uamallowed" lines, each ended by a NUL, an empty one
+// after the last.
+static const char kGardenNets[] =
+    "198.51.100.10,198.51.100.11\0"
+    "198.51.100.20,198.51.100.21\0"
+    "203.0.113.0/28,203.0.113.16/28,203.0.113.32/28,203.0.113.48/28,203.0.113.64/28,203.0.113.80/28\0"
+    "192.0.2.10,192.0.2.11,192.0.2.12,192.0.2.13,192.0.2.14\0"
+    "192.0.2.64/27,192.0.2.96/27\0";
+static const char kGardenDomains[][63] = {
     "payment-provider.example,paymentcdn.example,secure-pay.example",
     "cards.example,wallet.example",
     "hotspot-service.net,hotspot-service.com",
@@ -280,7 +281,7 @@ std::string build_hotss_conf(const chilli_facts &f) {
     }
   }
   strappendf(o, "uamallowed %s%s%s\n", kPaymentHost, host_ok ? "," : "", host_ok ? host : "");
-  for (const char *n : kGardenNets) strappendf(o, "uamallowed %s\n", n);
+  for (const char *n = kGardenNets; *n; n += strlen(n) + 1) strappendf(o, "uamallowed %s\n", n);
   for (const char *d : kGardenDomains) strappendf(o, "uamdomain %s\n", d);
   o += "interval 300\n";
   return o;
@@ -506,7 +507,7 @@ int start_wifidog() {
 // ---- nodogsplash --------------------------------------------------------------------
 
 static const struct {
-  const char *key, *def;
+  char key[22], def[12];
 } kSplashDefaults[] = {
     {"ND_GatewayAddr", "0.0.0.0"}, {"ND_StatusPage", "status.html"}, {"ND_SplashPage", "splash.html"},
     {"ND_GatewayPort", "2050"},    {"ND_MaxClients", "250"},         {"ND_PreAuthIdleTimeout", "30"},

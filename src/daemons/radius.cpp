@@ -124,7 +124,7 @@ bool radius_subject_ok(const char *v) {
 
 // The settings and their factory values, stored when unset at every start.
 static const struct {
-  const char *key, *def;
+  char key[20], def[30];
 } kDefaults[] = {
     {"radius_country", "DE"},
     {"radius_state", "Saxony"},
@@ -218,8 +218,8 @@ std::string build_clients_conf(const std::vector<radius_client> &clients) {
 }
 
 std::string radius_expiry_date(long days) {
-  static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static const char months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   time_t t = static_cast<time_t>(days) * 86400;
   struct tm tm;
   if (!localtime_r(&t, &tm)) return "";

@@ -94,11 +94,11 @@ int start_mdns() {
 int restart_mdns() { return start_mdns(); }
 
 std::string build_snmpd_conf() {
-  static const char *const keys[][2] = {{"syslocation", "snmpd_syslocation"},
-                                        {"syscontact", "snmpd_syscontact"},
-                                        {"sysname", "snmpd_sysname"},
-                                        {"rocommunity", "snmpd_rocommunity"},
-                                        {"rwcommunity", "snmpd_rwcommunity"}};
+  static const char keys[][2][18] = {{"syslocation", "snmpd_syslocation"},
+                                     {"syscontact", "snmpd_syscontact"},
+                                     {"sysname", "snmpd_sysname"},
+                                     {"rocommunity", "snmpd_rocommunity"},
+                                     {"rwcommunity", "snmpd_rwcommunity"}};
   std::string o;
   for (auto &k : keys) {
     const char *v = nvram_safe_get(k[1]);

@@ -19,18 +19,30 @@
 #include "platform/sysfs.h"
 #include "platform/values.h"
 
-// Files the rows remove (null-terminated lists).
-static const char *const ppp_link[] = {"/tmp/ppp/link", nullptr};
-static const char *const ftpsrv_files[] = {"/tmp/proftpd/etc/passwd", "/tmp/proftpd/etc/proftpd.conf",
-                                           "/tmp/proftpd/etc/proftpd.scoreboard", nullptr};
-static const char *const httpd_files[] = {"/var/run/httpd.pid", nullptr};
-static const char *const mdns_files[] = {"/tmp/avahi/services/smb.service", nullptr};
-static const char *const radvd_files[] = {"/var/run/radvd.pid", nullptr};
-static const char *const samba3_files[] = {"/tmp/ksmbd.lock", nullptr};
-static const char *const upnp_files[] = {"/tmp/bcmupnp.pid", nullptr};
-static const char *const chilli_files[] = {"/tmp/chilli/chilli.conf", "/tmp/chilli/hotss.conf",
-                                           "/tmp/chilli/ip-up.sh",    "/tmp/chilli/ip-down.sh",
-                                           "/var/run/chilli1",        nullptr};
+// The paths of a file list, each ended by a NUL, an empty one after the
+// last.
+static const char *file_list(stop_files list) {
+  switch (list) {
+    case NO_FILES: break;
+    case PPP_LINK: return "/tmp/ppp/link\0";
+    case FTPSRV_FILES:
+      return "/tmp/proftpd/etc/passwd\0"
+             "/tmp/proftpd/etc/proftpd.conf\0"
+             "/tmp/proftpd/etc/proftpd.scoreboard\0";
+    case HTTPD_FILES: return "/var/run/httpd.pid\0";
+    case MDNS_FILES: return "/tmp/avahi/services/smb.service\0";
+    case RADVD_FILES: return "/var/run/radvd.pid\0";
+    case SAMBA3_FILES: return "/tmp/ksmbd.lock\0";
+    case UPNP_FILES: return "/tmp/bcmupnp.pid\0";
+    case CHILLI_FILES:
+      return "/tmp/chilli/chilli.conf\0"
+             "/tmp/chilli/hotss.conf\0"
+             "/tmp/chilli/ip-up.sh\0"
+             "/tmp/chilli/ip-down.sh\0"
+             "/var/run/chilli1\0";
+  }
+  return "";
+}
 
 // The per-user mounts the FTP server's start makes under its users folder.
 static const char ftp_users_dir[] = "/tmp/proftpd/users/";
@@ -98,7 +110,7 @@ static void samba3_kill_server(bool) {
 // the RAM copy of the installation; both are asked to stop it.
 static void softether_control_stop(const char *proc) {
   if (pidof(proc) <= 0) return;
-  static const char *const dirs[] = {"/jffs/var/softethervpn/", "/var/softethervpn/"};
+  static const char dirs[][24] = {"/jffs/var/softethervpn/", "/var/softethervpn/"};
   for (const char *dir : dirs) {
     std::string prog = strfmt("%s%s", dir, proc);
     eval_va(prog.c_str(), "stop");
@@ -115,79 +127,81 @@ static void zabbix_kill_left(bool) {
 
 // Rows in name order.
 static const simple_stop stop_rows[] = {
-    {.service = "3g", .procs = {{"pppd", "3g/umts/lte process"}}, .remove_first = ppp_link},
+    {.service = "3g", .procs = STOP_PROC("pppd", "3g/umts/lte process"), .remove_first = PPP_LINK},
     {.service = "chilli",
-     .procs = {{"chilli", "daemon"}},
-     .remove_after = chilli_files,
+     .procs = STOP_PROC("chilli", "daemon"),
+     .remove_after = CHILLI_FILES,
      .remove_only_if_running = true},
-    {.service = "cron", .procs = {{"cron", "daemon"}}},
-    {.service = "dhcp6c", .procs = {{"dhcp6c", "daemon"}}},
-    {.service = "dhcp6s", .procs = {{"dhcp6s", "daemon"}}},
-    {.service = "dhcpfwd", .procs = {{"dhcpfwd", "dhcp forwarder"}}},
-    {.service = "dlna", .procs = {{"minidlna", "DLNA Media Server"}}, .clear_state = true},
-    {.service = "freeradius", .procs = {{"radiusd", "daemon"}}},
+    {.service = "cron", .procs = STOP_PROC("cron", "daemon")},
+    {.service = "dhcp6c", .procs = STOP_PROC("dhcp6c", "daemon")},
+    {.service = "dhcp6s", .procs = STOP_PROC("dhcp6s", "daemon")},
+    {.service = "dhcpfwd", .procs = STOP_PROC("dhcpfwd", "dhcp forwarder")},
+    {.service = "dlna", .procs = STOP_PROC("minidlna", "DLNA Media Server"), .clear_state = true},
+    {.service = "freeradius", .procs = STOP_PROC("radiusd", "daemon")},
     {.service = "ftpsrv",
-     .procs = {{"proftpd", "FTP Server"}},
-     .remove_first = ftpsrv_files,
+     .procs = STOP_PROC("proftpd", "FTP Server"),
+     .remove_first = FTPSRV_FILES,
      .clear_state = true,
-     .after = ftpsrv_unmount_users},
-    {.service = "heartbeat", .procs = {{"bpalogin", "bpalogin"}}, .remove_after = ppp_link},
-    {.service = "heartbeat_boot", .procs = {{"bpalogin", "bpalogin"}}, .remove_after = ppp_link},
-    {.service = "heartbeat_redial", .procs = {{"bpalogin", "bpalogin"}}, .remove_after = ppp_link},
-    {.service = "httpd", .procs = {{"httpd", "daemon"}}, .remove_after = httpd_files},
-    {.service = "igmprt", .procs = {{"igmprt", "multicast daemon"}}},
-    {.service = "iptqueue", .procs = {{"iptqueue", "daemon"}}},
-    {.service = "ipvs", .procs = {{"ipvsadm", "ipvs daemon"}}},
-    {.service = "lighttpd", .procs = {{"lighttpd", "daemon"}}},
-    {.service = "lltd", .procs = {{"lld2d", "daemon"}}},
-    {.service = "mactelnetd", .procs = {{"mactelnetd", "daemon"}}, .clear_state = true},
-    {.service = "mdns", .procs = {{"avahi-daemon", "avahi-daemon"}}, .remove_after = mdns_files},
+     .after = FTPSRV_UNMOUNT_USERS},
+    {.service = "heartbeat", .procs = STOP_PROC("bpalogin", "bpalogin"), .remove_after = PPP_LINK},
+    {.service = "heartbeat_boot", .procs = STOP_PROC("bpalogin", "bpalogin"), .remove_after = PPP_LINK},
+    {.service = "heartbeat_redial", .procs = STOP_PROC("bpalogin", "bpalogin"), .remove_after = PPP_LINK},
+    {.service = "httpd", .procs = STOP_PROC("httpd", "daemon"), .remove_after = HTTPD_FILES},
+    {.service = "igmprt", .procs = STOP_PROC("igmprt", "multicast daemon")},
+    {.service = "iptqueue", .procs = STOP_PROC("iptqueue", "daemon")},
+    {.service = "ipvs", .procs = STOP_PROC("ipvsadm", "ipvs daemon")},
+    {.service = "lighttpd", .procs = STOP_PROC("lighttpd", "daemon")},
+    {.service = "lltd", .procs = STOP_PROC("lld2d", "daemon")},
+    {.service = "mactelnetd", .procs = STOP_PROC("mactelnetd", "daemon"), .clear_state = true},
+    {.service = "mdns", .procs = STOP_PROC("avahi-daemon", "avahi-daemon"), .remove_after = MDNS_FILES},
     // It has a dependency list, so its stop clears the record like the others.
-    {.service = "notifier", .procs = {{"notifier", "conntrack notifier"}}, .clear_state = true},
-    {.service = "nstxd", .procs = {{"nstxd", "daemon"}}},
-    {.service = "ntpc", .procs = {{"ntpclient", "Network Time Protocol client"}}},
-    {.service = "olsrd", .procs = {{"olsrd", "daemon"}}},
-    {.service = "pppoe", .procs = {{"pppd", "pppoe process"}}, .remove_first = ppp_link, .after = pppoe_vdsl_down},
-    {.service = "pppoe_dual", .procs = {{"pppd", "pppoe daemon"}}, .remove_first = ppp_link},
-    {.service = "pppoerelay", .procs = {{"pppoe-relay", "daemon"}}},
-    {.service = "printer", .procs = {{"p910nd", "printer daemon"}}},
-    {.service = "process_monitor", .procs = {{"process_monitor", "daemon"}}},
-    {.service = "radio_timer", .procs = {{"radio_timer", "daemon"}}},
-    {.service = "radvd", .procs = {{"radvd", "daemon"}}, .remove_after = radvd_files},
-    {.service = "redial", .procs = {{"redial", "ppp redial daemon"}}},
-    {.service = "resetbutton", .procs = {{"resetbutton", "daemon"}}},
+    {.service = "notifier", .procs = STOP_PROC("notifier", "conntrack notifier"), .clear_state = true},
+    {.service = "nstxd", .procs = STOP_PROC("nstxd", "daemon")},
+    {.service = "ntpc", .procs = STOP_PROC("ntpclient", "Network Time Protocol client")},
+    {.service = "olsrd", .procs = STOP_PROC("olsrd", "daemon")},
+    {.service = "pppoe",
+     .procs = STOP_PROC("pppd", "pppoe process"),
+     .remove_first = PPP_LINK,
+     .after = PPPOE_VDSL_DOWN},
+    {.service = "pppoe_dual", .procs = STOP_PROC("pppd", "pppoe daemon"), .remove_first = PPP_LINK},
+    {.service = "pppoerelay", .procs = STOP_PROC("pppoe-relay", "daemon")},
+    {.service = "printer", .procs = STOP_PROC("p910nd", "printer daemon")},
+    {.service = "process_monitor", .procs = STOP_PROC("process_monitor", "daemon")},
+    {.service = "radio_timer", .procs = STOP_PROC("radio_timer", "daemon")},
+    {.service = "radvd", .procs = STOP_PROC("radvd", "daemon"), .remove_after = RADVD_FILES},
+    {.service = "redial", .procs = STOP_PROC("redial", "ppp redial daemon")},
+    {.service = "resetbutton", .procs = STOP_PROC("resetbutton", "daemon")},
     {.service = "samba3",
-     .procs = {{"wsdd2", "windows service discovery daemon"}, {"ksmbd.mountd", "samba daemon"}},
-     .remove_after = samba3_files,
-     .after = samba3_kill_server},
-    {.service = "smartdns", .procs = {{"smartdns", "daemon"}}},
-    {.service = "snmp", .procs = {{"snmpd", "daemon"}}, .clear_state = true},
+     .procs = STOP_PROC("wsdd2", "windows service discovery daemon") STOP_PROC("ksmbd.mountd", "samba daemon"),
+     .remove_after = SAMBA3_FILES,
+     .after = SAMBA3_KILL_SERVER},
+    {.service = "smartdns", .procs = STOP_PROC("smartdns", "daemon")},
+    {.service = "snmp", .procs = STOP_PROC("snmpd", "daemon"), .clear_state = true},
     {.service = "softether",
-     .procs = {{"vpnserver", "SoftEther Server"}, {"vpnbridge", "SoftEther Bridge"}, {"vpnclient", "SoftEther Client"}},
-     .before_each = softether_control_stop},
-    {.service = "speedchecker", .procs = {{"scc", "speedchecker"}}},
-    {.service = "splashd", .procs = {{"nodogsplash", "nodogsplash daemon"}}},
-    {.service = "sshd", .procs = {{"dropbear", "ssh daemon"}}, .clear_state = true},
-    {.service = "stabridge", .procs = {{"relayd", "Client Bridge Relay Daemon"}}},
-    {.service = "syslog", .procs = {{"klogd", "kernel log daemon"}, {"syslogd", "syslog daemon"}}, .clear_state = true},
-    {.service = "telnetd", .procs = {{"telnetd", "daemon"}}, .clear_state = true},
-    {.service = "tor", .procs = {{"tor", "daemon"}}, .clear_state = true},
-    {.service = "transmission", .procs = {{"transmissiond", "daemon"}}, .timeout = 10, .clear_state = true},
-    {.service = "ttraff", .procs = {{"ttraff", "traffic counter daemon"}}, .clear_state = true},
-    {.service = "unbound", .procs = {{"unbound", "daemon"}}},
-    {.service = "upnp", .procs = {{"upnp", "daemon"}}, .remove_after = upnp_files},
-    {.service = "watchdog", .procs = {{"watchdog", "watchdog timer"}}},
-    {.service = "wifidog", .procs = {{"wifidog", "daemon"}}},
-    {.service = "wland", .procs = {{"wland", "daemon"}}},
-    {.service = "wol", .procs = {{"wol", "Wake On LAN Daemon"}}, .clear_state = true},
-    {.service = "zabbix", .procs = {{"zabbix_agentd", "daemon"}}, .after = zabbix_kill_left},
+     .procs = STOP_PROC("vpnserver", "SoftEther Server") STOP_PROC("vpnbridge", "SoftEther Bridge")
+         STOP_PROC("vpnclient", "SoftEther Client"),
+     .before_each = SOFTETHER_CONTROL_STOP},
+    {.service = "speedchecker", .procs = STOP_PROC("scc", "speedchecker")},
+    {.service = "splashd", .procs = STOP_PROC("nodogsplash", "nodogsplash daemon")},
+    {.service = "sshd", .procs = STOP_PROC("dropbear", "ssh daemon"), .clear_state = true},
+    {.service = "stabridge", .procs = STOP_PROC("relayd", "Client Bridge Relay Daemon")},
+    {.service = "syslog",
+     .procs = STOP_PROC("klogd", "kernel log daemon") STOP_PROC("syslogd", "syslog daemon"),
+     .clear_state = true},
+    {.service = "telnetd", .procs = STOP_PROC("telnetd", "daemon"), .clear_state = true},
+    {.service = "tor", .procs = STOP_PROC("tor", "daemon"), .clear_state = true},
+    {.service = "transmission", .procs = STOP_PROC("transmissiond", "daemon"), .timeout = 10, .clear_state = true},
+    {.service = "ttraff", .procs = STOP_PROC("ttraff", "traffic counter daemon"), .clear_state = true},
+    {.service = "unbound", .procs = STOP_PROC("unbound", "daemon")},
+    {.service = "upnp", .procs = STOP_PROC("upnp", "daemon"), .remove_after = UPNP_FILES},
+    {.service = "watchdog", .procs = STOP_PROC("watchdog", "watchdog timer")},
+    {.service = "wifidog", .procs = STOP_PROC("wifidog", "daemon")},
+    {.service = "wland", .procs = STOP_PROC("wland", "daemon")},
+    {.service = "wol", .procs = STOP_PROC("wol", "Wake On LAN Daemon"), .clear_state = true},
+    {.service = "zabbix", .procs = STOP_PROC("zabbix_agentd", "daemon"), .after = ZABBIX_KILL_LEFT},
     {.service = "zebra",
-     .procs = {{"watchquagga", "daemon"},
-               {"zebra", "daemon"},
-               {"ripd", "daemon"},
-               {"ospfd", "daemon"},
-               {"ospf6d", "daemon"},
-               {"bgpd", "daemon"}}},
+     .procs = STOP_PROC("watchquagga", "daemon") STOP_PROC("zebra", "daemon") STOP_PROC("ripd", "daemon")
+         STOP_PROC("ospfd", "daemon") STOP_PROC("ospf6d", "daemon") STOP_PROC("bgpd", "daemon")},
 };
 
 const simple_stop *simple_stop_rows(unsigned *count) {
@@ -201,8 +215,23 @@ const simple_stop *find_simple_stop(const char *service) {
   return nullptr;
 }
 
-static void remove_all(const char *const *paths, const stop_actions &actions) {
-  for (; paths && *paths; ++paths) actions.remove(*paths);
+static void remove_all(stop_files list, const stop_actions &actions) {
+  for (const char *path = file_list(list); *path; path += strlen(path) + 1) actions.remove(path);
+}
+
+static void before_each_step(stop_step step, const char *proc) {
+  if (step == SOFTETHER_CONTROL_STOP) softether_control_stop(proc);
+}
+
+static void after_step(stop_step step, bool was_running) {
+  switch (step) {
+    case NO_STEP:
+    case SOFTETHER_CONTROL_STOP: break;
+    case FTPSRV_UNMOUNT_USERS: ftpsrv_unmount_users(was_running); break;
+    case PPPOE_VDSL_DOWN: pppoe_vdsl_down(was_running); break;
+    case SAMBA3_KILL_SERVER: samba3_kill_server(was_running); break;
+    case ZABBIX_KILL_LEFT: zabbix_kill_left(was_running); break;
+  }
 }
 
 // The next start of the service runs whatever its settings: the record of
@@ -219,12 +248,13 @@ static void clear_state(const char *service) {
 int run_simple_stop(const simple_stop &row, const stop_actions &actions) {
   remove_all(row.remove_first, actions);
   bool running = false;
-  for (const stop_target &t : row.procs) {
-    if (!t.name) break;
-    if (row.before_each) row.before_each(t.name);
-    if (actions.stop(t.name, t.description, row.timeout) > 0) running = true;
+  for (const char *name = row.procs; *name;) {
+    const char *description = name + strlen(name) + 1;
+    before_each_step(row.before_each, name);
+    if (actions.stop(name, description, row.timeout) > 0) running = true;
+    name = description + strlen(description) + 1;
   }
-  if (row.after) row.after(running);
+  after_step(row.after, running);
   if (!row.remove_only_if_running || running) remove_all(row.remove_after, actions);
   if (row.clear_state) clear_state(row.service);
   return running ? 1 : 0;

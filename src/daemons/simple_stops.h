@@ -3,30 +3,51 @@
 // small further steps, and the stop_<svc> operations the registry points at.
 #pragma once
 
-// One process to stop: the name searched in the process table and the text
-// the log lines use.
-struct stop_target {
-  const char *name;
-  const char *description;
+// The rows hold their text inline and name their file lists and further
+// steps, so the table has no pointers for the loader to relocate at start.
+
+// The files rows remove (the lists are in simple_stops.cpp).
+enum stop_files : unsigned char {
+  NO_FILES,
+  PPP_LINK,
+  FTPSRV_FILES,
+  HTTPD_FILES,
+  MDNS_FILES,
+  RADVD_FILES,
+  SAMBA3_FILES,
+  UPNP_FILES,
+  CHILLI_FILES,
 };
 
-enum { MAX_STOP_TARGETS = 6 };
+// Further steps of a row (the functions are in simple_stops.cpp).
+enum stop_step : unsigned char {
+  NO_STEP,
+  SOFTETHER_CONTROL_STOP,  // before each process: its control program's stop
+  FTPSRV_UNMOUNT_USERS,    // after the processes
+  PPPOE_VDSL_DOWN,
+  SAMBA3_KILL_SERVER,
+  ZABBIX_KILL_LEFT,
+};
+
+// One process to stop in a row's procs: the name searched in the process
+// table and the text the log lines use.
+#define STOP_PROC(name, description) name "\0" description "\0"
 
 // One row. The steps run in this order: remove_first, the processes in order
 // (before_each ahead of each), after, remove_after (only when one was
 // running if remove_only_if_running), then the state record of the
 // service's dependency list is cleared when clear_state is set.
 struct simple_stop {
-  const char *service;
-  stop_target procs[MAX_STOP_TARGETS] = {};  // unused entries have a null name
-  int timeout = 2;                            // seconds, for each process
-  const char *const *remove_first = nullptr;  // null-terminated path lists
-  const char *const *remove_after = nullptr;
+  char service[17];
+  char procs[84];  // STOP_PROC texts one after another; an empty name ends them
+  int timeout = 2;  // seconds, for each process
+  stop_files remove_first = NO_FILES;
+  stop_files remove_after = NO_FILES;
   bool remove_only_if_running = false;
   bool clear_state = false;
-  void (*before_each)(const char *proc) = nullptr;
-  // was_running: one of the row's processes was found running.
-  void (*after)(bool was_running) = nullptr;
+  stop_step before_each = NO_STEP;
+  // Told whether one of the row's processes was found running.
+  stop_step after = NO_STEP;
 };
 
 // The row of service, or nullptr.

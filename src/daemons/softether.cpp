@@ -24,7 +24,7 @@ const char TAG[] = "softether";
 const char LIBEXEC[] = "/usr/libexec/softethervpn/";
 
 struct component {
-  const char *setting, *prog, *description, *config, *config_arg, *mode;
+  char setting[20], prog[10], description[17], config[23], config_arg[25], mode[8];
   unsigned short admin_port;
 };
 // In the order they are stopped, started and loaded. The server and the
@@ -106,7 +106,7 @@ int start_softether() {
   if (!any || !*config) return 0;
   for (const component &c : components) {
     if (!nvram_matchi(c.setting, 1)) continue;
-    if (!c.mode) {
+    if (!c.mode[0]) {
       ov_logerr(TAG, "%s: vpncmd has no ConfigSet for a client, %s not loaded\n", c.prog, c.config);
       continue;
     }

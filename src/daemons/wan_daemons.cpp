@@ -93,7 +93,7 @@ int start_upnp() {
 // comes up, each through the registry so that its own lock is taken. Every
 // step runs; one that failed makes the whole start fail with its line.
 int start_wan_service() {
-  static const char *const steps[][2] = {
+  static const char steps[][2][16] = {
       {"process_monitor", "stop"}, {"ddns", "stop"},         {"process_monitor", "start"},
       {"ddns", "start"},           {"speedchecker", "stop"}, {"speedchecker", "start"},
   };

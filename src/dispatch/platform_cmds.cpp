@@ -8,8 +8,8 @@
 #include "dispatch/dispatcher.h"
 #include "platform/log.h"
 
-static const char *const commands[] = {"startservice", "stopservice", "startservice_f", "restart_f",
-                                       "startservices", "stopservices", "event"};
+static const char commands[][15] = {"startservice", "stopservice", "startservice_f", "restart_f",
+                                    "startservices", "stopservices", "event"};
 
 bool is_platform_command(const char *name) {
   for (const char *c : commands)
@@ -20,7 +20,7 @@ bool is_platform_command(const char *name) {
 // The platform's general services: started in this order by "startservices"
 // (once the LAN is up, before the WAN) and stopped in the reverse order by
 // "stopservices". Each start goes through the dependency and process checks.
-static const char *const general_services[] = {
+static const char general_services[][16] = {
     "dnsmasq", "cron", "sshd", "telnetd", "mactelnetd", "snmp", "mdns", "wland", "process_monitor", "watchdog",
 };
 static const int general_count = sizeof(general_services) / sizeof(general_services[0]);
@@ -88,8 +88,8 @@ int platform_command_main(const char *name, int argc, char **argv) {
 
 const char *wan_hook_service(const char *invocation_name) {
   static const struct {
-    const char *name;
-    const char *service;
+    char name[18];
+    char service[18];
   } hooks[] = {
       {"dhcpc", "dhcpc"},   {"dhcpc_tv", "dhcpc_tv"},     {"ip-up", "ipup"},
       {"ip-down", "ipdown"}, {"hb_connect", "hb_connect"}, {"hb_disconnect", "hb_disconnect"},

@@ -162,7 +162,7 @@ std::string rule_file_text(const int states[ACL_GROUPS]) {
 
 namespace {
 struct service_def {
-  const char *name, *kind, *ports;
+  char name[41], kind[5], ports[10];
 };
 const service_def kServices[] = {
     {"ftp", "tcp", "20:21"},        {"ssh", "tcp", "22"},          {"telnet", "tcp", "23"},
@@ -183,7 +183,7 @@ const service_def kServices[] = {
 };
 
 struct p2p_name {
-  const char *name, *opt;
+  char name[14], opt[6];
 };
 const p2p_name kP2p[] = {
     {"applejuice", "apple"}, {"ares", "ares"},       {"bearshare", "gnu"},  {"bittorrent", "bit"}, {"directconnect", "dc"},
@@ -194,7 +194,7 @@ const p2p_name kP2p[] = {
 
 // The nDPI risk classes a "risk" service names: its protocol and risk number.
 const struct {
-  const char *name, *proto;
+  char name[41], proto[5];
   int risk;
 } kRisks[] = {
     {"risk-clear-text-credentials", "http", 13},
@@ -546,12 +546,12 @@ static void add_service_group_rules(fw_ctx &c, int n, acl_state &st) {
     if (need_feature(c, FW_LAYER7, "peer-to-peer family of an access restriction")) {
       add_module(c, "ipt_layer7 xt_layer7");
       static const struct {
-        const char *proto, *name;
-      } kL7[] = {{"tcp", "ares"},   {nullptr, "audiogalaxy"}, {"tcp", "bearshare"}, {nullptr, "edonkey"},
-                 {nullptr, "freenet"}, {nullptr, "gnucleuslan"}, {nullptr, "goboogy"}, {nullptr, "hotline"},
-                 {"tcp", "mute"},   {"tcp", "napster"},     {"tcp", "soribada"},  {nullptr, "tesla"}};
+        char proto[4], name[12];  // no protocol: ""
+      } kL7[] = {{"tcp", "ares"}, {"", "audiogalaxy"}, {"tcp", "bearshare"}, {"", "edonkey"},
+                 {"", "freenet"}, {"", "gnucleuslan"}, {"", "goboogy"},     {"", "hotline"},
+                 {"tcp", "mute"}, {"tcp", "napster"},  {"tcp", "soribada"},  {"", "tesla"}};
       for (const auto &l : kL7) {
-        if (l.proto)
+        if (l.proto[0])
           ipt_append("advgrp_%d -p %s -m layer7 --l7proto %s -j %s", n, l.proto, l.name, drop);
         else
           ipt_append("advgrp_%d -m layer7 --l7proto %s -j %s", n, l.name, drop);

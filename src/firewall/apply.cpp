@@ -75,7 +75,7 @@ static const char kModules[] =
 // Kernel settings written on every start, each from its setting (default
 // stored when unset), below /proc/sys/net/.
 static const struct {
-  const char *key, *path, *def;
+  char key[43], path[39], def[19];
 } kSysctls[] = {
     {"net.core.somaxconn", "core/somaxconn", "1024"},
     {"net.ipv4.tcp_max_syn_backlog", "ipv4/tcp_max_syn_backlog", "1024"},
@@ -178,7 +178,7 @@ fw_env fw_gather_env() {
 // ---- probing --------------------------------------------------------------
 
 static const struct {
-  const char *table, *rule;
+  char table[7], rule[48];
 } kProbe[FW_FEATURE_COUNT] = {
     {"filter", "-A fwprobe -j TRIGGER --trigger-type in"},
     {"mangle", "-A fwprobe -j IMQ --todev 0"},
@@ -632,16 +632,16 @@ int restart_firewall() {
 
 // The application-protocol names of the nDPI match that the classification
 // lists offer. The full catalogue comes with the classification work.
-static const char *const kNdpiNames[] = {"http", "dns", "bittorrent", "youtube", "netflix", nullptr};
+static const char kNdpiNames[][11] = {"http", "dns", "bittorrent", "youtube", "netflix"};
 
 int start_test_ndpi() {
   eval_va("iptables", "-N", "testchain");
-  for (const char *const *p = kNdpiNames; *p; ++p) {
-    if (eval_va("iptables", "-A", "testchain", "-m", "ndpi", "--proto", *p, "-j", "DROP") != 0) {
-      fprintf(stderr, "error in %s\n", *p);
+  for (const char *p : kNdpiNames) {
+    if (eval_va("iptables", "-A", "testchain", "-m", "ndpi", "--proto", p, "-j", "DROP") != 0) {
+      fprintf(stderr, "error in %s\n", p);
       continue;
     }
-    eval_va("iptables", "-D", "testchain", "-m", "ndpi", "--proto", *p, "-j", "DROP");
+    eval_va("iptables", "-D", "testchain", "-m", "ndpi", "--proto", p, "-j", "DROP");
   }
   eval_va("iptables", "-X", "testchain");
   return 0;

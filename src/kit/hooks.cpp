@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/run.h"
 
-const char *const script_dirs[] = {
+const char script_dirs[][22] = {
     "/etc/config",   "/jffs/etc/config",      "/mmc/etc/config", "/tmp/etc/config",
     "/usr/local/etc/config", "/sd/etc/config", "/opt/etc/init.d",
 };

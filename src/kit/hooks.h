@@ -15,7 +15,7 @@ int run_dir_scripts(const char *dir, const char *pattern);
 // run_dir_scripts over the seven script directories in their order.
 int run_config_scripts(const char *pattern);
 // The script directories, in the order they are searched.
-extern const char *const script_dirs[];
+extern const char script_dirs[][22];
 extern const int script_dirs_count;
 
 // True when name is selected by pattern (the rule above, without the mode

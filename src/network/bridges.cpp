@@ -293,8 +293,8 @@ int stop_vlantagging() {
 }
 
 l2_plan bonding_plan(const char *bondings, const char *type, const char *number) {
-  static const char *const types[] = {"balance-rr", "active-backup", "balance-xor", "broadcast",
-                                      "802.3ad",    "balance-tlb",   "balance-alb"};
+  static const char types[][14] = {"balance-rr", "active-backup", "balance-xor", "broadcast",
+                                   "802.3ad",    "balance-tlb",   "balance-alb"};
   l2_plan plan;
   bool type_ok = false;
   for (const char *t : types) type_ok = type_ok || strcmp(t, type) == 0;

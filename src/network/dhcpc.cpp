@@ -354,9 +354,9 @@ static int dhcpc_deconfig() {
 static int dhcpc_update() {
   airbag_setpostinfo("dhcpc update");
   struct field {
-    const char *env;
+    char env[7];
     lease_kind kind;
-    const char *key;
+    char key[15];
   };
   static const field fields[] = {
       {"ip", LEASE_HOST, "wan_ipaddr"},       {"subnet", LEASE_MASK, "wan_netmask"},

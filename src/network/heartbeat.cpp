@@ -33,7 +33,7 @@ int start_heartbeat_redial() {
 
 // The heartbeat ISP's regional login domains: a lease in one of them logs
 // in at "sm-server" of that domain.
-static const char *const hb_domains[] = {
+static const char hb_domains[][17] = {
     "nsw.hb-login.net", "vic.hb-login.net", "qld.hb-login.net", "sa.hb-login.net", "wa.hb-login.net",
 };
 

@@ -82,7 +82,7 @@ std::string build_dhcp6c_conf(const char *wan, const char *lan, const char *tag)
   if (nvram_match("wan_proto", "dhcp_auth")) {
     out += "send raw-option 6 00:0b:00:11:00:17:00:18;\n";
     static const struct {
-      const char *key;
+      char key[22];
       int code;
     } hex_opts[] = {{"dhcp6c_authentication", 11}, {"dhcp6c_clientid", 1}};
     for (const auto &o : hex_opts) {

@@ -38,8 +38,8 @@ bool has(const ipvs_entry &e, int i) { return e.f[i][0] != '\0'; }
 bool service_complete(const ipvs_entry &e) { return has(e, 0) && has(e, 1) && has(e, 2) && has(e, 3) && has(e, 4); }
 }  // namespace
 
-static const char *const kSchedulers[] = {"rr", "wrr", "lc", "wlc", "lblc", "lblcr", "dh",
-                                          "sh", "sed", "nq", "fo", "ovf", "mh"};
+static const char kSchedulers[][6] = {"rr", "wrr", "lc", "wlc", "lblc", "lblcr", "dh",
+                                      "sh", "sed", "nq", "fo", "ovf", "mh"};
 
 static bool scheduler_ok(const char *s) {
   for (const char *k : kSchedulers)

@@ -83,7 +83,7 @@ void kernel_settings() {
 // One member of the LAN bridge: up, MTU, queue, MAC, then into its bridge.
 void configure_member(const char *word, const board_lan_layout &board) {
   const char *name = word;
-  if (board.radio_alias && strcmp(word, board.radio_alias) == 0) name = board.radio_ifname;
+  if (board.radio_alias[0] && strcmp(word, board.radio_alias) == 0) name = board.radio_ifname;
   fprintf(stderr, "name=[%s] lan_ifname=[%s]\n", name, kLan);
   if (ifconfig(name, IFUP, "0.0.0.0", nullptr) != 0) return;
   bool radio = strncmp(name, "wlan", 4) == 0;
@@ -118,7 +118,7 @@ l2_plan wan_port_plan(int separate, int switch_kind, const char *dev, const char
                       const char *v1, const char *v2, std::string *extra) {
   l2_plan plan;
   extra->clear();
-  if (switch_kind != SWITCH_SWCONFIG || !dev) {
+  if (switch_kind != SWITCH_SWCONFIG || !dev || !*dev) {
     // No switch to program: joining means the WAN interface itself
     // becomes a LAN port.
     if (!separate && wired_wan && parse_ifname(wired_wan)) *extra = wired_wan;
@@ -240,12 +240,12 @@ int start_lan() {
 
   // Wireless reset around the bridge.
   service_call("deconfigurewifi", "start");
-  if (board.wdev && ifexists(board.wdev)) ifconfig(board.wdev, 0, nullptr, nullptr);
+  if (board.wdev[0] && ifexists(board.wdev)) ifconfig(board.wdev, 0, nullptr, nullptr);
   if (getSTA()) {
     char mac[MAC_TEXT_SIZE];
     nvram_set("wan_hwaddr", get_wan_mac(mac));
   }
-  if (board.wdev && ifexists(board.wdev)) ifconfig(board.wdev, IFUP, nullptr, nullptr);
+  if (board.wdev[0] && ifexists(board.wdev)) ifconfig(board.wdev, IFUP, nullptr, nullptr);
 
   // The switch's WAN port.
   const char *extra = nullptr;

@@ -23,7 +23,8 @@ char *ports_to_swconfig(const char *list, char *buf);
 
 // The pure parts, for tests.
 // The plan of set_wan_port_mode on a board of this switch kind and device,
-// from "vlan0ports", "vlan1ports" and "vlan2ports"; *extra gets the
+// from "vlan0ports", "vlan1ports" and "vlan2ports" (no device, null or
+// empty: no switch to program); *extra gets the
 // interface that joins the bridge ("" for none). wired_wan is the board's
 // WAN interface (joined on boards without a switch tool).
 l2_plan wan_port_plan(int separate, int switch_kind, const char *dev, const char *wired_wan, const char *v0,

@@ -36,8 +36,8 @@ bool mobile_key_suffix(std::string *suffix) {
 }
 
 const char *mobile_dial_string(const char *dial_index) {
-  static const char *const table[] = {"ATD*99***1#", "ATD*99#",     "ATDT#777",
-                                      "ATD*99***3#", "ATD*99***2#", "ATD*99***4#"};
+  static const char table[][12] = {"ATD*99***1#", "ATD*99#",     "ATDT#777",
+                                   "ATD*99***3#", "ATD*99***2#", "ATD*99***4#"};
   long n = 0;
   if (*dial_index && !parse_int_in(dial_index, 0, 5, &n)) return "*99***1#";
   return table[n];
@@ -45,7 +45,7 @@ const char *mobile_dial_string(const char *dial_index) {
 
 const char *qmi_network_mode(const char *conmode) {
   static const struct {
-    const char *value, *mode;
+    char value[2], mode[9];
   } modes[] = {{"6", "lte"}, {"4", "gsm,umts"}, {"3", "umts,gsm"}, {"2", "gsm"}, {"1", "umts"}, {"0", "all"}};
   for (const auto &m : modes)
     if (!strcmp(conmode, m.value)) return m.mode;

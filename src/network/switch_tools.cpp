@@ -13,7 +13,7 @@
 // The driver's requests: the request code is the index; args is how many
 // numbers it takes (passed as a pointer to one, or to the pair).
 struct rtk_request {
-  const char *name;
+  char name[25];
   int args;
 };
 static const rtk_request rtk_requests[] = {

@@ -312,7 +312,7 @@ int start_config_vlan() {
 
 const char *vdsl_mapped_ports(const char *wan) {
   static const struct {
-    const char *from, *to;
+    char from[5], to[6];
   } map[] = {
       {"4 5", "4t 5"}, {"4 5u", "4t 5u"}, {"0 5", "0t 5"}, {"0 5u", "0t 5u"}, {"1 5", "1t 5"},
       {"4 8", "4t 8"}, {"4 8u", "4t 8"},  {"0 8", "0t 8"}, {"0 7u", "0t 7u"},

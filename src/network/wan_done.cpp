@@ -37,8 +37,8 @@ static const char kTag[] = "wan";
 // once the WAN has its address.
 namespace {
 struct wan_restart_step {
-  const char *method;
-  const char *service;
+  char method[8];
+  char service[17];
 };
 }  // namespace
 

@@ -10,67 +10,68 @@
 #include "platform/sysfs.h"
 
 namespace {
+// The tables hold their names and refer to each other by index, so they
+// carry no pointers for the loader to relocate at every start.
+
+// LED layouts of the board families.
+enum led_family { NO_LEDS, MT7621_LEDS, ATH79_LEDS };
+
 // How one LED is driven: through the kernel's LED class by name, or a GPIO
 // pin with its polarity.
 struct led_def {
-  int id;              // the platform's LED number
-  const char *sysfs;   // name under the LED class directory, or null
-  int gpio;            // pin when sysfs is null
-  bool active_low;     // the pin lights the LED at 0
+  led_family family;
+  int id;           // the platform's LED number
+  char sysfs[16];   // name under the LED class directory, or empty
+  int gpio;         // pin when sysfs is empty
+  bool active_low;  // the pin lights the LED at 0
+};
+
+// A board port checks its family's rows against the board's device tree or
+// schematic.
+const led_def leds[] = {
+    {MT7621_LEDS, 1, "green:power", -1, false},  {MT7621_LEDS, 4, "green:wan", -1, false},
+    {MT7621_LEDS, 11, "green:wlan2g", -1, false}, {MT7621_LEDS, 12, "green:wlan5g", -1, false},
+    {MT7621_LEDS, 17, "green:wps", -1, false},    {ATH79_LEDS, 1, "", 14, true},
+    {ATH79_LEDS, 4, "", 18, true},                {ATH79_LEDS, 11, "", 12, true},
+    {ATH79_LEDS, 17, "", 1, true},
+};
+
+// LAN layouts of the board families, indexed by lan_family.
+enum lan_family { SANDBOX_LAN, SWCONFIG_LAN, PROCFS_LAN };
+const board_lan_layout lan_layouts[] = {
+    // The sandbox (and a PC): two network interfaces, eth0 to the WAN and
+    // eth1 to the LAN, no switch chip and no radio.
+    {"eth1", "eth0", "eth0", "eth0", "", "", "", SWITCH_NONE, "switch0"},
+    // Switch boards: one CPU port carries the LAN and WAN VLANs (vlan1,
+    // vlan2) of a switch programmed with the switch tool; a radio on eth2 is
+    // configured as wlan0.
+    {"vlan1 vlan2 eth1 eth2 eth3", "vlan2", "eth0", "vlan1", "wlan0", "eth2", "wlan0", SWITCH_SWCONFIG, "switch0"},
+    // Older switch boards whose switch driver takes its VLAN table through
+    // files under /proc/switch; the VLAN interfaces are made at boot
+    // ("config_vlan"), the LAN bring-up leaves the switch alone.
+    {"vlan0 eth1 eth2 eth3", "vlan1", "eth0", "vlan0", "eth1", "", "", SWITCH_PROCFS, ""},
 };
 
 struct board_def {
-  const char *name;
-  const led_def *leds;
-  size_t nleds;
-  const board_lan_layout *lan;
+  char name[16];
+  led_family leds;
+  lan_family lan;
   // The radios' firmware offers the extended channel set. No family of the
   // table does yet; a board port that has it sets it.
   bool superchannel;
   int brand;  // the platform's board identifier (0: none)
 };
 
-// LED layouts of the board families. A board port checks its row against
-// the board's device tree or schematic.
-const led_def mt7621_leds[] = {
-    {1, "green:power", -1, false},  {4, "green:wan", -1, false},   {11, "green:wlan2g", -1, false},
-    {12, "green:wlan5g", -1, false}, {17, "green:wps", -1, false},
-};
-const led_def ath79_leds[] = {
-    {1, nullptr, 14, true},  {4, nullptr, 18, true}, {11, nullptr, 12, true},
-    {17, nullptr, 1, true},
-};
-
-// LAN layouts of the board families.
-// The sandbox (and a PC): two network interfaces, eth0 to the WAN and eth1
-// to the LAN, no switch chip and no radio.
-const board_lan_layout sandbox_lan = {
-    "eth1", "eth0", "eth0", "eth0", nullptr, nullptr, nullptr, SWITCH_NONE, "switch0",
-};
-// Switch boards: one CPU port carries the LAN and WAN VLANs (vlan1, vlan2)
-// of a switch programmed with the switch tool; a radio on eth2 is
-// configured as wlan0.
-const board_lan_layout swconfig_lan = {
-    "vlan1 vlan2 eth1 eth2 eth3", "vlan2", "eth0", "vlan1", "wlan0", "eth2", "wlan0",
-    SWITCH_SWCONFIG, "switch0",
-};
-// Older switch boards whose switch driver takes its VLAN table through
-// files under /proc/switch; the VLAN interfaces are made at boot
-// ("config_vlan"), the LAN bring-up leaves the switch alone.
-const board_lan_layout procfs_lan = {
-    "vlan0 eth1 eth2 eth3", "vlan1", "eth0", "vlan0", "eth1", nullptr, nullptr, SWITCH_PROCFS, nullptr,
-};
-
 const board_def boards[] = {
-    {"sandbox", nullptr, 0, &sandbox_lan, false, 0},  // a PC or the test sandbox: no LEDs
-    {"mt7621", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0},
+    {"sandbox", NO_LEDS, SANDBOX_LAN, false, 0},  // a PC or the test sandbox: no LEDs
+    {"mt7621", MT7621_LEDS, SWCONFIG_LAN, false, 0},
     // Two models of the family whose virtual access points take locally
     // administered MACs counted up from the base MAC (board identifiers
     // 0x101101 and 0x102101); otherwise laid out as the family.
-    {"mt7621-101101", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0x101101},
-    {"mt7621-102101", mt7621_leds, sizeof(mt7621_leds) / sizeof(mt7621_leds[0]), &swconfig_lan, false, 0x102101},
-    {"ath79", ath79_leds, sizeof(ath79_leds) / sizeof(ath79_leds[0]), &swconfig_lan, false, 0},
-    {"bcm47xx", nullptr, 0, &procfs_lan, false, 0},
+    {"mt7621-101101", MT7621_LEDS, SWCONFIG_LAN, false, 0x101101},
+    {"mt7621-102101", MT7621_LEDS, SWCONFIG_LAN, false, 0x102101},
+    {"ath79", ATH79_LEDS, SWCONFIG_LAN, false, 0},
+    {"bcm47xx", NO_LEDS, PROCFS_LAN, false, 0},
 };
 
 const char *led_dir = nullptr;
@@ -136,14 +137,14 @@ void board_set_led_dir(const char *dir) { led_dir = dir; }
 void led_control(int id, int state) {
   const board_def &b = current_board();
   const led_def *led = nullptr;
-  for (size_t i = 0; i < b.nleds; ++i)
-    if (b.leds[i].id == id) led = &b.leds[i];
+  for (const led_def &l : leds)
+    if (l.family == b.leds && l.id == id) led = &l;
   if (!led) {
     ov_loginfo("led", "board %s has no LED %d, state %d not set\n", b.name, id, state);
     return;
   }
   bool lit = state == 0;
-  if (led->sysfs) {
+  if (led->sysfs[0]) {
     std::string path = led_dir ? led_dir : "/sys/class/leds";
     path += '/';
     path += led->sysfs;
@@ -154,7 +155,7 @@ void led_control(int id, int state) {
   }
 }
 
-const board_lan_layout &board_lan() { return *current_board().lan; }
+const board_lan_layout &board_lan() { return lan_layouts[current_board().lan]; }
 
 int getRouterBrand() {
   // SERVICE_BRAND names another identifier of the board's family (a board
@@ -170,8 +171,8 @@ bool issuperchannel() { return current_board().superchannel; }
 // checks its row against the board's flash layout (/proc/mtd).
 namespace {
 struct flash_part {
-  const char *board;
-  const char *name;
+  char board[16];
+  char name[8];
   int index;
 };
 const flash_part flash_parts[] = {

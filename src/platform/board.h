@@ -21,16 +21,18 @@ enum board_switch_kind {
 };
 
 // The LAN-side layout of a board family: what the LAN bring-up builds on.
+// The names are held in the table itself (no pointers for the loader to
+// relocate); an empty name is "none".
 struct board_lan_layout {
-  const char *lan_ifnames;   // candidate members of the LAN bridge, in order
-  const char *wan_ifname;    // the wired WAN interface ("wan_ifname2" overrides)
-  const char *base_ifname;   // interface whose MAC is the board's base MAC
-  const char *et0_ifname;    // interface that seeds "et0macaddr" when it is empty
-  const char *wdev;          // the wireless base device reset around the bridge, or null
-  const char *radio_alias;   // a LAN member that is a radio in disguise ("eth2"), or null
-  const char *radio_ifname;  // the name it is configured under ("wlan0")
-  int switch_kind;           // board_switch_kind
-  const char *switch_dev;    // the switch tool's device ("switch0"), or null
+  char lan_ifnames[32];   // candidate members of the LAN bridge, in order
+  char wan_ifname[16];    // the wired WAN interface ("wan_ifname2" overrides)
+  char base_ifname[16];   // interface whose MAC is the board's base MAC
+  char et0_ifname[16];    // interface that seeds "et0macaddr" when it is empty
+  char wdev[16];          // the wireless base device reset around the bridge, or empty
+  char radio_alias[16];   // a LAN member that is a radio in disguise ("eth2"), or empty
+  char radio_ifname[16];  // the name it is configured under ("wlan0")
+  int switch_kind;        // board_switch_kind
+  char switch_dev[16];    // the switch tool's device ("switch0"), or empty
 };
 
 // The layout of the board this program runs on (never null).

@@ -167,11 +167,11 @@ int pidof_pidfile(const char *name, const char *pidfile) {
 static std::string sig_name(int sig) {
   static const struct {
     int sig;
-    const char *name;
+    char name[5];
   } names[] = {{SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"}, {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
-               {SIGUSR2, "USR2"}, {SIGTERM, "TERM"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}, {0, nullptr}};
-  for (int i = 0; names[i].name; ++i)
-    if (names[i].sig == sig) return names[i].name;
+               {SIGUSR2, "USR2"}, {SIGTERM, "TERM"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"}};
+  for (const auto &n : names)
+    if (n.sig == sig) return n.name;
   return strfmt("%d", sig);
 }
 

@@ -86,8 +86,8 @@ int getifcount(const char *prefix) {
 
 // The directories below the root whose parameters the router keeps in the
 // settings (one level each: the per-interface trees are the network's).
-static const char *const sysctl_dirs[] = {"net/ipv4", "net/ipv4/neigh/default", "net/core", "net/netfilter",
-                                          "net/ipv6/conf/all", "vm", "kernel", "fs"};
+static const char sysctl_dirs[][23] = {"net/ipv4", "net/ipv4/neigh/default", "net/core", "net/netfilter",
+                                       "net/ipv6/conf/all", "vm", "kernel", "fs"};
 
 void sysctl_walk(const char *root, int mode, const std::function<void(int, const sysctl_param &)> &callback) {
   for (const char *sub : sysctl_dirs) {

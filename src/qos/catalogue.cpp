@@ -9,7 +9,7 @@ static const qos_filter_rec kFilters[] = {
     {"http", 80, 80, 0},     {"https", 443, 443, 0},   {"imap", 143, 143, 0},   {"irc", 6667, 6669, 0},
     {"netflix", 0, 0, 4},    {"ntp", 123, 123, 1},     {"pop3", 110, 110, 0},   {"rdp", 3389, 3389, 0},
     {"sip", 5060, 5061, 2},  {"smtp", 25, 25, 0},      {"ssh", 22, 22, 0},      {"telnet", 23, 23, 0},
-    {"vnc", 5900, 5900, 0},  {"youtube", 0, 0, 4},     {nullptr, 0, 0, 0},
+    {"vnc", 5900, 5900, 0},  {"youtube", 0, 0, 4},     {"", 0, 0, 0},
 };
 
 const qos_filter_rec *get_filters_list() { return kFilters; }

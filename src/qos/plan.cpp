@@ -67,7 +67,7 @@ bool parse_level(const std::string &s, int *out) {
 bool parse_rate(const std::string &s, long *out) { return parse_int_in(s.c_str(), 1, kRateMax, out); }
 
 // The TCP flag names iptables takes after --tcp-flags.
-const char *const kTcpFlags[] = {"SYN", "ACK", "FIN", "RST", "URG", "PSH", "ALL", "NONE"};
+const char kTcpFlags[][5] = {"SYN", "ACK", "FIN", "RST", "URG", "PSH", "ALL", "NONE"};
 
 // The shares of the link rate the five level classes are guaranteed, in
 // percent (levels 100, 10, 20, 30, 40); each may borrow up to the link rate,
@@ -423,8 +423,8 @@ void builder::packet_types() {
 
 void builder::switch_ports() {
   if (!nvram_match("portprio_support", "1")) return;
-  static const char *const kFile[4] = {"enable", "prio-enable", "media", "bandwidth"};
-  static const char *const kText[4] = {"1", "0", "AUTO", "FULL"};
+  static const char kFile[4][12] = {"enable", "prio-enable", "media", "bandwidth"};
+  static const char kText[4][5] = {"1", "0", "AUTO", "FULL"};
   for (int f = 0; f < 4; ++f)
     for (int n = 1; n <= 4; ++n) p_.proc.push_back({strfmt("/proc/switch/eth0/port/%d/%s", n, kFile[f]), kText[f]});
   for (int n = 1; n <= 4; ++n) {
@@ -589,10 +589,10 @@ void builder::client_limits() {
     std::string in = strfmt("FILTER_%s_IN", i), out = strfmt("FILTER_%s_OUT", i);
     std::string match = strfmt("-m mark --mark %s", base_mark_.c_str());
     if (!has(no_service, d.ifname)) {
-      static const char *const kKinds[] = {"tcp", "udp", "both", "l7", "dpi", "p2p"};
+      static const char kKinds[][5] = {"tcp", "udp", "both", "l7", "dpi", "p2p"};
       const qos_filter_rec *r = cat;
-      while (r->name && d.service != r->name) ++r;
-      if (!r->name) {
+      while (r->name[0] && d.service != r->name) ++r;
+      if (!r->name[0]) {
         log(strfmt("svqos_devs: %s names a service that is not in the catalogue: its traffic is not classified", i));
         continue;
       }
@@ -665,7 +665,7 @@ void builder::build() {
       log("the kernel has no hfsc: htb is used");
   }
   const char *aqd = nvram_safe_get("svqos_aqd");
-  static const char *const kLeaves[] = {"sfq", "codel", "fq_codel", "fq_codel_fast", "pie", "cake", "pfifo"};
+  static const char kLeaves[][14] = {"sfq", "codel", "fq_codel", "fq_codel_fast", "pie", "cake", "pfifo"};
   std::string want = *aqd ? aqd : "sfq";
   bool known = false;
   for (const char *k : kLeaves) known = known || want == k;
@@ -680,7 +680,7 @@ void builder::build() {
 
   module("imq ipt_IMQ xt_IMQ sch_red sch_hfsc sch_htb sch_sfq sch_tbf sch_cbq");
   static const struct {
-    const char *aqd, *mod;
+    char aqd[14], mod[18];
   } kAqdModules[] = {{"codel", "sch_codel"}, {"fq_codel", "sch_fq_codel"}, {"fq_codel_fast", "sch_fq_codel_fast"},
                      {"pie", "sch_pie"},     {"cake", "sch_cake"}};
   for (const auto &m : kAqdModules)

@@ -66,9 +66,9 @@ struct qos_service {
 std::vector<qos_service> qos_read_services(const char *list, std::vector<std::string> *log);
 
 // The catalogue of known services (name, ports, kind index: 0 tcp, 1 udp,
-// 2 both, 3 l7, 4 dpi, 5 p2p), ended by an entry without a name.
+// 2 both, 3 l7, 4 dpi, 5 p2p), ended by an entry with an empty name.
 struct qos_filter_rec {
-  const char *name;
+  char name[11];
   unsigned short portfrom, portto;
   int proto;
 };

@@ -199,7 +199,7 @@ int start_qos() {
 
 int stop_qos() {
   nvram_set("qos_done", "0");
-  static const char *const kPrefixes[] = {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb", "br"};
+  static const char kPrefixes[][5] = {"ixp", "eth", "imq", "ppp", "tun", "tap", "vlan", "wlan", "wl", "ra", "rb", "br"};
   std::vector<std::string> devs;
   for (const auto &i : interfaces())
     for (const char *pre : kPrefixes)

@@ -4,65 +4,70 @@
 
 #include "platform/fmt.h"
 
-const char *const NLS_MODULES =
-    "nls_base nls_cp932 nls_cp936 nls_cp950 nls_cp437 nls_iso8859-1 nls_iso8859-2 nls_utf8";
-const char *const BTRFS_MODULES =
-    "libcrc32c crc32c_generic crc32_generic lzo_compress lzo_decompress xxhash zstd_common zstd_compress "
-    "zstd_decompress raid6_pq xor-neon xor btrfs";
+#define NLS_LIST "nls_base nls_cp932 nls_cp936 nls_cp950 nls_cp437 nls_iso8859-1 nls_iso8859-2 nls_utf8"
+#define BTRFS_LIST                                                                                     \
+  "libcrc32c crc32c_generic crc32_generic lzo_compress lzo_decompress xxhash zstd_common zstd_compress " \
+  "zstd_decompress raid6_pq xor-neon xor btrfs"
+#define EXT_LIST "crc16 crc32c_generic crc32_generic mbcache ext2 jbd jbd2 ext3 ext4"
+
+const char NLS_MODULES[] = NLS_LIST;
+const char BTRFS_MODULES[] = BTRFS_LIST;
 
 namespace {
-const char *const EXT_MODULES = "crc16 crc32c_generic crc32_generic mbcache ext2 jbd jbd2 ext3 ext4";
-const char *const EXT4_OPTIONS = "init_itable=0,nobarrier,noatime,nobh,nodiratime,barrier=0";
+// The tables hold their text inline, so the loader has no pointers in them
+// to relocate at start; an empty text is "none".
 
 // The filesystem table: a "file system" line is matched against the rows in
 // order; the first whose text (and second text, and not the excluded one)
 // the line holds gives the word.
 struct fs_row {
-  const char *text;
-  const char *also;     // must be there too, or null
-  const char *without;  // must not be there, or null
-  const char *word;     // null: an array member (the arrays' start runs)
+  char text[9];
+  char also[6];     // must be there too, or empty
+  char without[6];  // must not be there, or empty
+  char word[8];     // empty: an array member (the arrays' start runs)
 };
 const fs_row fs_rows[] = {
-    {"FAT", "exFAT", nullptr, "exfat"},
-    {"FAT", nullptr, "exFAT", "vfat"},
-    {"Ext2", nullptr, nullptr, "ext4"},
-    {"XFS", nullptr, nullptr, "xfs"},
-    {"APFS", nullptr, nullptr, "apfs"},
-    {"UDF", nullptr, nullptr, "udf"},
-    {"ISO9660", nullptr, nullptr, "iso9660"},
-    {"Ext3", nullptr, nullptr, "ext4"},
-    {"Ext4", nullptr, nullptr, "ext4"},
-    {"Btrfs", nullptr, nullptr, "btrfs"},
-    {"F2FS", nullptr, nullptr, "f2fs"},
-    {"HFS Plus", nullptr, nullptr, "hfsplus"},
-    {"HFS", nullptr, nullptr, "hfs"},
-    {"NTFS", nullptr, nullptr, "ntfs"},
-    {"ZFS", nullptr, nullptr, nullptr},
-    {"MD Raid", nullptr, nullptr, nullptr},
+    {"FAT", "exFAT", "", "exfat"},
+    {"FAT", "", "exFAT", "vfat"},
+    {"Ext2", "", "", "ext4"},
+    {"XFS", "", "", "xfs"},
+    {"APFS", "", "", "apfs"},
+    {"UDF", "", "", "udf"},
+    {"ISO9660", "", "", "iso9660"},
+    {"Ext3", "", "", "ext4"},
+    {"Ext4", "", "", "ext4"},
+    {"Btrfs", "", "", "btrfs"},
+    {"F2FS", "", "", "f2fs"},
+    {"HFS Plus", "", "", "hfsplus"},
+    {"HFS", "", "", "hfs"},
+    {"NTFS", "", "", "ntfs"},
+    {"ZFS", "", "", ""},
+    {"MD Raid", "", "", ""},
 };
 
 // Each word's modules (each cell one insmod call) and mount type and options.
+#define CELL(modules) modules "\0"
 struct fs_mount_row {
-  const char *word;
-  const char *cells[4];
-  const char *type;
-  const char *options;  // or null
+  char word[8];
+  char cells[145];  // CELL texts one after another; an empty cell ends them
+  char type[8];
+  char options[58];  // or empty
 };
 const fs_mount_row mount_rows[] = {
-    {"exfat", {NLS_MODULES, "exfat"}, "exfat", "iocharset=utf8"},
-    {"vfat", {NLS_MODULES, "fat", "vfat", "msdos"}, "vfat", "iocharset=utf8"},
-    {"ext4", {EXT_MODULES}, "ext4", EXT4_OPTIONS},
-    {"xfs", {"xfs"}, "xfs", nullptr},
-    {"apfs", {"libcrc32c apfs"}, "apfs", nullptr},
-    {"udf", {"crc-itu-t udf"}, "udf", nullptr},
-    {"iso9660", {"isofs"}, "iso9660", nullptr},
-    {"btrfs", {BTRFS_MODULES}, "btrfs", nullptr},
-    {"f2fs", {"crc32 libcrc32c crc32c_generic crc32_generic f2fs"}, "f2fs", nullptr},
-    {"hfsplus", {NLS_MODULES, "hfsplus"}, "hfsplus", nullptr},
-    {"hfs", {NLS_MODULES, "hfs"}, "hfs", nullptr},
-    {"ntfs", {"antfs", "ntfs3"}, "ntfs3", "nls=utf8,noatime"},
+    {"exfat", CELL(NLS_LIST) CELL("exfat"), "exfat", "iocharset=utf8"},
+    {"vfat", CELL(NLS_LIST) CELL("fat") CELL("vfat") CELL("msdos"), "vfat", "iocharset=utf8"},
+    {"ext4", CELL(EXT_LIST), "ext4", "init_itable=0,nobarrier,noatime,nobh,nodiratime,barrier=0"},
+    {"xfs", CELL("xfs"), "xfs", ""},
+    {"apfs", CELL("libcrc32c apfs"), "apfs", ""},
+    {"udf", CELL("crc-itu-t udf"), "udf", ""},
+    {"iso9660", CELL("isofs"), "iso9660", ""},
+    {"btrfs", CELL(BTRFS_LIST), "btrfs", ""},
+    {"f2fs", CELL("crc32 libcrc32c crc32c_generic crc32_generic f2fs"), "f2fs", ""},
+    {"hfsplus", CELL(NLS_LIST) CELL("hfsplus"), "hfsplus", ""},
+    {"hfs", CELL(NLS_LIST) CELL("hfs"), "hfs", ""},
+    {"ntfs", CELL("antfs") CELL("ntfs3"), "ntfs3", "nls=utf8,noatime"},
 };
+#undef CELL
 
 const fs_mount_row *mount_row(const char *fs) {
   if (!fs) return nullptr;
@@ -102,8 +107,7 @@ std::string_view trim_left(std::string_view s) {
 std::vector<const char *> fs_module_cells(const char *fs) {
   std::vector<const char *> out;
   if (const fs_mount_row *r = mount_row(fs))
-    for (const char *c : r->cells)
-      if (c) out.push_back(c);
+    for (const char *c = r->cells; *c; c += strlen(c) + 1) out.push_back(c);
   return out;
 }
 
@@ -111,7 +115,7 @@ std::vector<std::string> fs_mount_argv(const char *fs, const char *device, const
   const fs_mount_row *r = mount_row(fs);
   if (!r) return {};
   std::vector<std::string> argv = {"/bin/mount", "-t", r->type};
-  if (r->options) {
+  if (r->options[0]) {
     argv.emplace_back("-o");
     argv.emplace_back(r->options);
   }
@@ -169,8 +173,9 @@ disk_decision decide_disktype(std::string_view text, const char *mntjffs, const 
     }
     if (!has(line, "file system")) continue;
     for (const fs_row &r : fs_rows) {
-      if (!has(line, r.text) || (r.also && !has(line, r.also)) || (r.without && has(line, r.without))) continue;
-      if (r.word) {
+      if (!has(line, r.text) || (r.also[0] && !has(line, r.also)) || (r.without[0] && has(line, r.without)))
+        continue;
+      if (r.word[0]) {
         d.fs = r.word;
         d.events.push_back({disk_event::LOAD, r.word});
       } else {

@@ -13,9 +13,9 @@ std::vector<const char *> fs_module_cells(const char *fs);
 // word's own type and options); empty for "swap" and unknown words.
 std::vector<std::string> fs_mount_argv(const char *fs, const char *device, const char *mount_point);
 // The NLS module list, one insmod call.
-extern const char *const NLS_MODULES;
+extern const char NLS_MODULES[];
 // The Btrfs module list, one insmod call (also the RAID arrays').
-extern const char *const BTRFS_MODULES;
+extern const char BTRFS_MODULES[];
 
 // One step of the identification, in the order the lines asked for it.
 struct disk_event {

@@ -39,11 +39,11 @@ const char *const DISK_DIR = "/tmp/disk";
 
 // The services that use mounted storage, stopped before a disk change and
 // started after it.
-const char *const storage_services[] = {"cron", "samba3", "nfs", "rsync", "dlna", "ftpsrv", "lighttpd", "transmission"};
+const char storage_services[][13] = {"cron", "samba3", "nfs", "rsync", "dlna", "ftpsrv", "lighttpd", "transmission"};
 
 // Kernel memory tuning after each identified partition: key and default.
 struct vm_knob {
-  const char *key, *def, *file;
+  char key[29], def[6], file[29];
 };
 const vm_knob vm_knobs[] = {
     {"vm.min_free_kbytes", "20480", "vm/min_free_kbytes"},
@@ -456,7 +456,7 @@ int start_hotplug_block() {
   }
   std::string ra = strfmt("/sys/block/%.3s/queue/read_ahead_kb", name.c_str());
   if (f_exists(ra.c_str())) writestr(ra.c_str(), "1024");
-  static const char *const kinds[] = {"sd", "mmc", "hd", "sr", "md", "nvme"};
+  static const char kinds[][5] = {"sd", "mmc", "hd", "sr", "md", "nvme"};
   bool ours = false;
   for (const char *k : kinds) ours |= name.compare(0, strlen(k), k) == 0;
   if (!ours) return 0;

@@ -81,7 +81,7 @@ int start_raid() {
   if (!s.any) return 0;
   for (const std::string &n : s.notes) ov_logerr(TAG, "%s\n", n.c_str());
   static const struct {
-    const char *key, *def, *file;
+    char key[29], def[6], file[29];
   } knobs[] = {
       {"vm.min_free_kbytes", "65536", "vm/min_free_kbytes"},
       {"vm.vfs_cache_pressure", "10000", "vm/vfs_cache_pressure"},
@@ -123,7 +123,7 @@ int start_raid() {
       nvram_async_commit();
     }
   }
-  static const char *const restart[] = {"cron", "samba3", "nfs", "rsync", "ftpsrv", "dlna", "lighttpd", "transmission"};
+  static const char restart[][13] = {"cron", "samba3", "nfs", "rsync", "ftpsrv", "dlna", "lighttpd", "transmission"};
   for (const char *r : restart) eval_va("restart_f", r);
   return 0;
 }

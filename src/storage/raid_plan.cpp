@@ -8,20 +8,20 @@
 #include "storage/disktype.h"
 
 namespace {
-const char *const md_levels[] = {"linear", "0", "1", "4", "5", "6", "10"};
-const char *const btrfs_levels[] = {"0", "1", "5", "6", "10"};
+const char md_levels[][7] = {"linear", "0", "1", "4", "5", "6", "10"};
+const char btrfs_levels[][3] = {"0", "1", "5", "6", "10"};
 // ZFS levels and the vdev word each asks for ("" a plain stripe).
 struct zfs_level {
-  const char *level, *vdev;
+  char level[3], vdev[7];
 };
 const zfs_level zfs_levels[] = {{"0", ""}, {"1", "mirror"}, {"5", "raidz1"}, {"6", "raidz2"}, {"z3", "raidz3"}};
 
 // Formatting of a new md array: the tool and its options before the label
 // option, the label option; the label and the device follow.
 struct md_fs_row {
-  const char *fs;
-  const char *mkfs[5];
-  const char *label_opt;
+  char fs[6];
+  char mkfs[5][19];  // unused words empty
+  char label_opt[3];
 };
 const md_fs_row md_fs_rows[] = {
     {"ext4", {"mkfs.ext4", "-F", "-E", "lazy_itable_init=1"}, "-L"},
@@ -33,30 +33,30 @@ const md_fs_row md_fs_rows[] = {
     {"exfat", {"mkfs.exfat"}, "-n"},
     {"fat32", {"mkfs.fat", "-F", "32"}, "-n"},
     {"ntfs", {"mkfs.ntfs", "-Q", "-F"}, "-L"},
-    {"zfs", {"zpool"}, nullptr},
+    {"zfs", {"zpool"}, ""},
 };
 
 // Mounting of an md array: the check first (or none), then the mount's type
-// and options (null: none).
+// and options (empty: none).
 struct md_mount_row {
-  const char *fs;
-  const char *fsck;
-  const char *type;
-  const char *options;
+  char fs[6];
+  char fsck[10];
+  char type[6];
+  char options[58];
 };
 const md_mount_row md_mount_rows[] = {
     {"ext4", "fsck.ext4", "ext4", "init_itable=0,nobarrier,noatime,nobh,nodiratime,barrier=0"},
     {"ext2", "fsck.ext2", "ext2", "nobarrier,noatime,nobh,nodiratime,barrier=0"},
     {"ext3", "fsck.ext3", "ext3", "nobarrier,noatime,nobh,nodiratime,barrier=0"},
-    {"xfs", nullptr, "xfs", nullptr},
-    {"btrfs", nullptr, "btrfs", nullptr},
-    {"exfat", nullptr, "exfat", "iocharset=utf8"},
-    {"apfs", nullptr, "apfs", nullptr},
-    {"fat32", nullptr, "vfat", "iocharset=utf8"},
-    {"ntfs", nullptr, "ntfs3", "nls=utf8,noatime"},
+    {"xfs", "", "xfs", ""},
+    {"btrfs", "", "btrfs", ""},
+    {"exfat", "", "exfat", "iocharset=utf8"},
+    {"apfs", "", "apfs", ""},
+    {"fat32", "", "vfat", "iocharset=utf8"},
+    {"ntfs", "", "ntfs3", "nls=utf8,noatime"},
 };
 
-template <size_t N> bool in_list(const char *const (&list)[N], const std::string &v) {
+template <size_t N, size_t M> bool in_list(const char (&list)[N][M], const std::string &v) {
   for (const char *w : list)
     if (v == w) return true;
   return false;
@@ -261,7 +261,7 @@ std::vector<raid_step> raid_create_steps(const raid_array &a) {
     } else {
       std::vector<std::string> fm;
       for (const char *w : f->mkfs)
-        if (w) fm.emplace_back(w);
+        if (*w) fm.emplace_back(w);
       fm.emplace_back(f->label_opt);
       fm.push_back(a.name);
       fm.push_back(md);
@@ -315,16 +315,16 @@ std::vector<raid_step> raid_bringup_steps(const raid_array &a) {
       for (const md_mount_row &r : md_mount_rows) {
         if (a.fs != r.fs) continue;
         // Preen (-p): e2fsck refuses -p together with -y and checks nothing.
-        if (r.fsck) st.push_back(run({r.fsck, "-p", md}));
+        if (r.fsck[0]) st.push_back(run({r.fsck, "-p", md}));
         std::vector<std::string> m = {"mount", "-t", r.type};
-        if (r.fsck) {
+        if (r.fsck[0]) {
           m.push_back(md);
-          if (r.options) {
+          if (r.options[0]) {
             m.emplace_back("-o");
             m.emplace_back(r.options);
           }
         } else {
-          if (r.options) {
+          if (r.options[0]) {
             m.emplace_back("-o");
             m.emplace_back(r.options);
           }

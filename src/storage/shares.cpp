@@ -50,7 +50,7 @@ static bool plain_parts(const std::string &p, size_t from) {
 
 // "/tmp/mnt/<name>...", "/jffs..." or "/opt...".
 static bool below_roots(const std::string &mp) {
-  static const char *const roots[] = {"/tmp/mnt/", "/jffs", "/opt"};
+  static const char roots[][10] = {"/tmp/mnt/", "/jffs", "/opt"};
   for (const char *r : roots) {
     size_t n = strlen(r);
     if (mp.compare(0, n, r) != 0) continue;

@@ -22,89 +22,96 @@
 static const char kTag[] = "transmission";
 
 std::vector<transmission_row> transmission_settings() {
-  static const char *const rows[][2] = {
-      {"alt-speed-down", "50"},
-      {"alt-speed-enabled", "false"},
-      {"alt-speed-time-begin", "540"},
-      {"alt-speed-time-day", "127"},
-      {"alt-speed-time-enabled", "false"},
-      {"alt-speed-time-end", "1020"},
-      {"alt-speed-up", "50"},
-      {"bind-address-ipv4", "0.0.0.0"},
-      {"bind-address-ipv6", "::"},
-      {"blocklist-enabled", "false"},
-      {"blocklist-url", "http://www.example.com/blocklist"},
-      {"cache-size-mb", "4"},
-      {"dht-enabled", "true"},
-      {"download-dir", ""},
-      {"download-limit", "100"},
-      {"download-limit-enabled", "0"},
-      {"download-queue-enabled", "true"},
-      {"download-queue-size", "5"},
-      {"encryption", "1"},
-      {"idle-seeding-limit", "30"},
-      {"idle-seeding-limit-enabled", "false"},
-      {"incomplete-dir", ""},
-      {"incomplete-dir-enabled", "false"},
-      {"lpd-enabled", "true"},
-      {"max-peers-global", "200"},
-      {"message-level", "4"},
-      {"peer-congestion-algorithm", ""},
-      {"peer-id-ttl-hours", "6"},
-      {"peer-limit-global", "200"},
-      {"peer-limit-per-torrent", "50"},
-      {"peer-port", "62708"},
-      {"peer-port-random-high", "65535"},
-      {"peer-port-random-low", "49152"},
-      {"peer-port-random-on-start", "true"},
-      {"peer-socket-tos", "default"},
-      {"pex-enabled", "true"},
-      {"port-forwarding-enabled", "true"},
-      {"preallocation", "1"},
-      {"prefetch-enabled", "true"},
-      {"queue-stalled-enabled", "true"},
-      {"queue-stalled-minutes", "30"},
-      {"ratio-limit", "2"},
-      {"ratio-limit-enabled", "false"},
-      {"rename-partial-files", "true"},
-      {"rpc-authentication-required", "true"},
-      {"rpc-bind-address", "0.0.0.0"},
-      {"rpc-enabled", "true"},
-      {"rpc-host-whitelist", ""},
-      {"rpc-host-whitelist-enabled", "true"},
-      {"rpc-password", ""},
-      {"rpc-port", "9091"},
-      {"rpc-socket-mode", "0750"},
-      {"rpc-url", "/transmission/"},
-      {"rpc-username", "transmission"},
-      {"rpc-whitelist", "127.0.0.1"},
-      {"rpc-whitelist-enabled", "true"},
-      {"scrape-paused-torrents-enabled", "true"},
-      {"script-torrent-done-enabled", "false"},
-      {"script-torrent-done-filename", ""},
-      {"seed-queue-enabled", "false"},
-      {"seed-queue-size", "10"},
-      {"speed-limit-down", "100"},
-      {"speed-limit-down-enabled", "false"},
-      {"speed-limit-up", "100"},
-      {"speed-limit-up-enabled", "false"},
-      {"start-added-torrents", "true"},
-      {"tcp-enabled", "true"},
-      {"torrent-added-verify-mode", "fast"},
-      {"trash-original-torrent-files", "false"},
+  // Each key and value ended by a NUL, an empty key after the last: one
+  // text with no pointers for the loader to relocate.
+#define PAIR(key, value) key "\0" value "\0"
+  static const char rows[] =
+      PAIR("alt-speed-down", "50")
+      PAIR("alt-speed-enabled", "false")
+      PAIR("alt-speed-time-begin", "540")
+      PAIR("alt-speed-time-day", "127")
+      PAIR("alt-speed-time-enabled", "false")
+      PAIR("alt-speed-time-end", "1020")
+      PAIR("alt-speed-up", "50")
+      PAIR("bind-address-ipv4", "0.0.0.0")
+      PAIR("bind-address-ipv6", "::")
+      PAIR("blocklist-enabled", "false")
+      PAIR("blocklist-url", "http://www.example.com/blocklist")
+      PAIR("cache-size-mb", "4")
+      PAIR("dht-enabled", "true")
+      PAIR("download-dir", "")
+      PAIR("download-limit", "100")
+      PAIR("download-limit-enabled", "0")
+      PAIR("download-queue-enabled", "true")
+      PAIR("download-queue-size", "5")
+      PAIR("encryption", "1")
+      PAIR("idle-seeding-limit", "30")
+      PAIR("idle-seeding-limit-enabled", "false")
+      PAIR("incomplete-dir", "")
+      PAIR("incomplete-dir-enabled", "false")
+      PAIR("lpd-enabled", "true")
+      PAIR("max-peers-global", "200")
+      PAIR("message-level", "4")
+      PAIR("peer-congestion-algorithm", "")
+      PAIR("peer-id-ttl-hours", "6")
+      PAIR("peer-limit-global", "200")
+      PAIR("peer-limit-per-torrent", "50")
+      PAIR("peer-port", "62708")
+      PAIR("peer-port-random-high", "65535")
+      PAIR("peer-port-random-low", "49152")
+      PAIR("peer-port-random-on-start", "true")
+      PAIR("peer-socket-tos", "default")
+      PAIR("pex-enabled", "true")
+      PAIR("port-forwarding-enabled", "true")
+      PAIR("preallocation", "1")
+      PAIR("prefetch-enabled", "true")
+      PAIR("queue-stalled-enabled", "true")
+      PAIR("queue-stalled-minutes", "30")
+      PAIR("ratio-limit", "2")
+      PAIR("ratio-limit-enabled", "false")
+      PAIR("rename-partial-files", "true")
+      PAIR("rpc-authentication-required", "true")
+      PAIR("rpc-bind-address", "0.0.0.0")
+      PAIR("rpc-enabled", "true")
+      PAIR("rpc-host-whitelist", "")
+      PAIR("rpc-host-whitelist-enabled", "true")
+      PAIR("rpc-password", "")
+      PAIR("rpc-port", "9091")
+      PAIR("rpc-socket-mode", "0750")
+      PAIR("rpc-url", "/transmission/")
+      PAIR("rpc-username", "transmission")
+      PAIR("rpc-whitelist", "127.0.0.1")
+      PAIR("rpc-whitelist-enabled", "true")
+      PAIR("scrape-paused-torrents-enabled", "true")
+      PAIR("script-torrent-done-enabled", "false")
+      PAIR("script-torrent-done-filename", "")
+      PAIR("seed-queue-enabled", "false")
+      PAIR("seed-queue-size", "10")
+      PAIR("speed-limit-down", "100")
+      PAIR("speed-limit-down-enabled", "false")
+      PAIR("speed-limit-up", "100")
+      PAIR("speed-limit-up-enabled", "false")
+      PAIR("start-added-torrents", "true")
+      PAIR("tcp-enabled", "true")
+      PAIR("torrent-added-verify-mode", "fast")
+      PAIR("trash-original-torrent-files", "false")
       // 022 octal: the daemon reads a number; the string "022" it would
       // read as 0 and make every download writable by all.
-      {"umask", "18"},
-      {"upload-limit", "100"},
-      {"upload-limit-enabled", "0"},
-      {"upload-slots-per-torrent", "14"},
-      {"utp-enabled", "true"},
-      {"watch-dir", ""},
-      {"watch-dir-enabled", "false"},
-  };
+      PAIR("umask", "18")
+      PAIR("upload-limit", "100")
+      PAIR("upload-limit-enabled", "0")
+      PAIR("upload-slots-per-torrent", "14")
+      PAIR("utp-enabled", "true")
+      PAIR("watch-dir", "")
+      PAIR("watch-dir-enabled", "false")
+      ;
+#undef PAIR
   std::vector<transmission_row> t;
-  t.reserve(sizeof rows / sizeof rows[0]);
-  for (auto &r : rows) t.push_back({r[0], r[1], transmission_row::AUTO});
+  for (const char *key = rows; *key;) {
+    const char *value = key + strlen(key) + 1;
+    t.push_back({key, value, transmission_row::AUTO});
+    key = value + strlen(value) + 1;
+  }
   return t;
 }
 
@@ -245,8 +252,8 @@ void transmission_apply_settings(std::vector<transmission_row> &table, bool scri
       ov_logerr(kTag, "transmission_script: not root's own file in a folder only root can change, not run\n");
     }
   }
-  static const char *const limits[][3] = {{"transmission_down", "speed-limit-down-enabled", "speed-limit-down"},
-                                          {"transmission_up", "speed-limit-up-enabled", "speed-limit-up"}};
+  static const char limits[][3][25] = {{"transmission_down", "speed-limit-down-enabled", "speed-limit-down"},
+                                       {"transmission_up", "speed-limit-up-enabled", "speed-limit-up"}};
   for (auto &l : limits) {
     const char *v = nvram_safe_get(l[0]);
     if (!*v) continue;

@@ -7,12 +7,12 @@
 #include "platform/values.h"
 
 static const country_row countries[] = {
-    {"AU", "AU", "0", nullptr, nullptr}, {"NA", "US", "0", nullptr, nullptr}, {"US", "US", "0", nullptr, nullptr},
-    {"CA", "CA", "0", "CA", "0"},        {"LA", "BR", "0", "BR", "0"},        {"BR", "BR", "0", "BR", "0"},
-    {"EU", "EU", "13", "EU", "13"},      {"GB", "GB", "0", "GB", "0"},        {"CN", "CN", "0", nullptr, nullptr},
-    {"SG", "SG", "0", nullptr, nullptr}, {"KR", "KR", "0", "KR", "0"},        {"FR", "EU", "0", nullptr, nullptr},
-    {"JP", "JP", "0", nullptr, nullptr}, {"IL", "IL", "0", "IL", "0"},        {"RU", "RU", "0", "RU", "0"},
-    {"TH", "TH", "0", nullptr, nullptr}, {"MY", "MY", "0", nullptr, nullptr}, {"IN", "AU", "0", "IN", "0"},
+    {"AU", "AU", "0", "", ""},       {"NA", "US", "0", "", ""},       {"US", "US", "0", "", ""},
+    {"CA", "CA", "0", "CA", "0"},    {"LA", "BR", "0", "BR", "0"},    {"BR", "BR", "0", "BR", "0"},
+    {"EU", "EU", "13", "EU", "13"},  {"GB", "GB", "0", "GB", "0"},    {"CN", "CN", "0", "", ""},
+    {"SG", "SG", "0", "", ""},       {"KR", "KR", "0", "KR", "0"},    {"FR", "EU", "0", "", ""},
+    {"JP", "JP", "0", "", ""},       {"IL", "IL", "0", "IL", "0"},    {"RU", "RU", "0", "RU", "0"},
+    {"TH", "TH", "0", "", ""},       {"MY", "MY", "0", "", ""},       {"IN", "AU", "0", "IN", "0"},
     {"EG", "EG", "0", "EG", "0"},
 };
 
@@ -142,33 +142,42 @@ const calibration_pair cal_2g[] = {
     {"antswctl2g", "0"},   {"antswitch", "0"},     {"boardflags2", "0x00801000"},
     {"cckbw202gpo", "0"},  {"maxp2ga0", "0x66"},   {"maxp2ga1", "0x66"},  {"maxp2ga2", "0x66"},
     {"pa2gw0a0", "0xFE7C"}, {"pa2gw1a0", "0x1E26"}, {"pa2gw2a0", "0xF9C5"}, {"sromrev", "9"},
-    {"devid", "0x43a9"},   {nullptr, nullptr},
+    {"devid", "0x43a9"},   {"", ""},
 };
-const int gpio_55319[] = {7, 11, 13, -1};
-const int gpio_50203[] = {9, -1};
 const calibration_pair sets_59675[] = {
     {"vlan1ports", "0 1 2 3 5 7 8*"}, {"vlan2ports", "4 8u"}, {"et_txq_thresh", "3300"},
-    {"image_second_offset", "0x1000000"}, {nullptr, nullptr},
+    {"image_second_offset", "0x1000000"}, {"", ""},
 };
 const calibration_pair sets_64021[] = {
     {"vlan1hwname", "et0"}, {"vlan2hwname", "et0"}, {"vlan1ports", "1 2 3 4 8*"}, {"vlan2ports", "0 8*"},
-    {nullptr, nullptr},
+    {"", ""},
 };
+const calibration_pair no_pairs[] = {{"", ""}};
 
 const board_fixup fixups[] = {
     // brand, marker, macs, country, rpcal, prefix, cal, gpio, sets, wipe, et1, erase, loader
-    {0, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, true, false, false},
-    {48667, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, false, true, false},
-    {49179, nullptr, false, 0, false, nullptr, nullptr, nullptr, nullptr, false, false, true, false},
-    {50203, "pci/1/1/venid", false, 0, false, "pci/1/1/", cal_2g, gpio_50203, nullptr, false, false, false, true},
-    {50459, "pci/1/1/venid", false, 0, false, "pci/1/1/", cal_2g, gpio_50203, nullptr, false, false, false, true},
-    {55319, "0:venid", false, 2, false, "0:", cal_2g, gpio_55319, nullptr, false, true, false, false},
-    {58643, "0:aa2g", true, 2, false, "0:", cal_2g, nullptr, nullptr, true, false, false, false},
-    {59675, "devpath0", true, 3, true, "0:", cal_2g, nullptr, sets_59675, false, true, false, false},
-    {64021, "1:aa2g", false, 2, false, "1:", cal_2g, nullptr, sets_64021, false, true, false, false},
-    {1106183, "0:orvan", true, 2, false, nullptr, nullptr, nullptr, nullptr, true, false, false, false},
+    {0, "", false, 0, false, "", NO_SET, {-1}, NO_SET, false, true, false, false},
+    {48667, "", false, 0, false, "", NO_SET, {-1}, NO_SET, false, false, true, false},
+    {49179, "", false, 0, false, "", NO_SET, {-1}, NO_SET, false, false, true, false},
+    {50203, "pci/1/1/venid", false, 0, false, "pci/1/1/", CAL_2G, {9, -1}, NO_SET, false, false, false, true},
+    {50459, "pci/1/1/venid", false, 0, false, "pci/1/1/", CAL_2G, {9, -1}, NO_SET, false, false, false, true},
+    {55319, "0:venid", false, 2, false, "0:", CAL_2G, {7, 11, 13, -1}, NO_SET, false, true, false, false},
+    {58643, "0:aa2g", true, 2, false, "0:", CAL_2G, {-1}, NO_SET, true, false, false, false},
+    {59675, "devpath0", true, 3, true, "0:", CAL_2G, {-1}, SETS_59675, false, true, false, false},
+    {64021, "1:aa2g", false, 2, false, "1:", CAL_2G, {-1}, SETS_64021, false, true, false, false},
+    {1106183, "0:orvan", true, 2, false, "", NO_SET, {-1}, NO_SET, true, false, false, false},
 };
 }  // namespace
+
+const calibration_pair *calibration_pairs(calibration_set set) {
+  switch (set) {
+    case NO_SET: break;
+    case CAL_2G: return cal_2g;
+    case SETS_59675: return sets_59675;
+    case SETS_64021: return sets_64021;
+  }
+  return no_pairs;
+}
 
 const board_fixup &board_fixup_for(int brand) {
   for (const board_fixup &f : fixups)

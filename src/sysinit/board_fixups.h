@@ -7,12 +7,15 @@
 #include <utility>
 #include <vector>
 
+// The tables below hold their text inline and name the sets they use, so
+// the loader has no pointers in them to relocate at start.
+
 // One row of the country table: the boot loader's code and the regulatory
 // settings of the 2.4 GHz and 5 GHz radios.
 struct country_row {
-  const char *code;
-  const char *country24, *rev24;
-  const char *country5, *rev5;  // null: as 2.4 GHz
+  char code[3];
+  char country24[3], rev24[3];
+  char country5[3], rev5[3];  // empty: as 2.4 GHz
 };
 // The row of code, or null.
 const country_row *country_lookup(const char *code);
@@ -44,20 +47,29 @@ switch_port_settings switch_ports(const char *lan, const char *wan, int brand);
 
 // A calibration set: names and values stored under a prefix.
 struct calibration_pair {
-  const char *name;
-  const char *value;
+  char name[20];
+  char value[15];
 };
+// The sets of names and values of the board data.
+enum calibration_set : unsigned char {
+  NO_SET,
+  CAL_2G,      // a 2.4 GHz radio of the family
+  SETS_59675,  // the settings the boards below store
+  SETS_64021,
+};
+// The pairs of a set, ended by an empty name (NO_SET: none).
+const calibration_pair *calibration_pairs(calibration_set set);
 // What a board changes once per device (guarded by its marker setting).
 struct board_fixup {
   int brand;
-  const char *marker;                      // set when done; null: every boot
+  char marker[14];                         // set when done; empty: every boot
   bool bootloader_macs;                    // MACs from the boot loader's environment
   int country_radios;                      // country_from_bootloader(n), 0: none
   bool rpcal;                              // calibration from "board_data"
-  const char *cal_prefix;                  // calibration set under this prefix, or null
-  const calibration_pair *cal;             // null-ended
-  const int *gpio_on;                      // -1-ended, or null
-  const calibration_pair *sets;            // settings to store, null-ended, or null
+  char cal_prefix[9];                      // calibration set under this prefix, or empty
+  calibration_set cal;
+  int gpio_on[4];                          // pins switched on, -1 after the last
+  calibration_set sets;                    // settings to store
   bool wipe_vendor_credentials;            // clear a store the vendor's firmware left
   bool drop_et1mac;                        // remove "et1macaddr" (committed) when set
   bool vendor_erase;                       // erase a store the vendor's firmware left, restart

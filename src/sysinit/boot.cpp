@@ -121,8 +121,8 @@ int start_init_restart() {
 }
 
 int start_modules_wait() {
-  static const char *const rcs[] = {"/etc/init.d/rcS", "/opt/etc/init.d/rcS", "/jffs/etc/init.d/rcS",
-                                    "/mmc/etc/init.d/rcS"};
+  static const char rcs[][21] = {"/etc/init.d/rcS", "/opt/etc/init.d/rcS", "/jffs/etc/init.d/rcS",
+                                 "/mmc/etc/init.d/rcS"};
   for (const char *rc : rcs)
     if (f_exists(rc)) eval_va(rc);
   step("start_modules");

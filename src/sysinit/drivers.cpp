@@ -45,47 +45,46 @@ const char kPptpStop[] =
     "nf_nat_pptp nf_conntrack_pptp nf_nat_proto_gre nf_conntrack_proto_gre ip_nat_pptp ip_nat_proto_gre "
     "ip_conntrack_pptp ip_conntrack_proto_gre";
 
-// Unloaded one by one when USB is switched off, the file systems last.
-const char *const usb_teardown[] = {
-    "phy-qcom-hsusb", "phy-qcom-ssusb", "phy-qcom-ipq806x-sata", "phy-qcom-ipq806x-usb", "phy-qcom-ipq4019-usb",
-    "dwc3-qcom", "dwc3", "dwc3-of-simple", "phy-qcom-dwc3", "usblp", "printer", "usb-storage", "sr_mod", "cdrom",
-    "sd_mod", "t10-pi", "scsi_wait_scan", "scsi_mod", "scsi_common", "usbmisc_imx", "ci13xxx_imx", "ci_hdrc",
-    "extcon", "phy-mxs-usb", "fsl-mph-dr-of", "ehci-fsl", "usb-libusual", "dwc_otg", "xhci-mtk", "xhci-pci",
-    "xhci-plat-hcd", "xhci-hcd", "usb-ohci", "ohci-pci", "ohci-hcd", "uhci-hcd", "usb-uhci", "ehci-pci",
-    "ehci-platform", "ehci-hcd", "fsl-mph-dr-of", "usbcore", "usb-common", "xfs", "msdos", "vfat", "fat", "ext3",
-    "jbd", "ext2", "mbcache", "fuse", "antfs", "ntfs3",
-};
+// Unloaded one by one when USB is switched off, the file systems last (each
+// name ended by a NUL, an empty name after the last).
+const char usb_teardown[] =
+    "phy-qcom-hsusb\0" "phy-qcom-ssusb\0" "phy-qcom-ipq806x-sata\0" "phy-qcom-ipq806x-usb\0" "phy-qcom-ipq4019-usb\0"
+    "dwc3-qcom\0" "dwc3\0" "dwc3-of-simple\0" "phy-qcom-dwc3\0" "usblp\0" "printer\0" "usb-storage\0" "sr_mod\0"
+    "cdrom\0" "sd_mod\0" "t10-pi\0" "scsi_wait_scan\0" "scsi_mod\0" "scsi_common\0" "usbmisc_imx\0" "ci13xxx_imx\0"
+    "ci_hdrc\0" "extcon\0" "phy-mxs-usb\0" "fsl-mph-dr-of\0" "ehci-fsl\0" "usb-libusual\0" "dwc_otg\0" "xhci-mtk\0"
+    "xhci-pci\0" "xhci-plat-hcd\0" "xhci-hcd\0" "usb-ohci\0" "ohci-pci\0" "ohci-hcd\0" "uhci-hcd\0" "usb-uhci\0"
+    "ehci-pci\0" "ehci-platform\0" "ehci-hcd\0" "fsl-mph-dr-of\0" "usbcore\0" "usb-common\0" "xfs\0" "msdos\0" "vfat\0"
+    "fat\0" "ext3\0" "jbd\0" "ext2\0" "mbcache\0" "fuse\0" "antfs\0" "ntfs3\0";
 
 // The services whose daemons use USB storage.
-const char *const storage_services[] = {"cron", "samba3", "nfs", "rsync", "dlna", "ftpsrv", "lighttpd", "transmission"};
+const char storage_services[][13] = {"cron", "samba3", "nfs", "rsync", "dlna", "ftpsrv", "lighttpd", "transmission"};
 
 const int usb_leds[] = {19, 20, 14, 15};
 
 }  // namespace
 
-const char *const pci_net_candidates[] = {
-    "hv_netvsc", "vmxnet3", "virtio_net", "3c574_cs", "3c589_cs", "3c59x", "8139cp", "8139too", "8390", "acenic",
-    "altera_tse", "alx", "amd-xgbe", "amd8111e", "atl1", "atl1c", "atl1e", "atl2", "axnet_cs", "be2net", "bna",
-    "bnx2x", "bnxt_en", "cassini", "cnic", "cpsw_ale", "cxgb4", "de2104x", "de4x5", "dl2k", "dmfe", "dnet",
-    "dwc-xlgmac", "dwmac-intel", "dwmac-loongson", "e100", "e1000", "e1000e", "e1000gcu", "e1000gbe", "ec_bhf", "ena",
-    "enc28j60", "encx24j600-regmap", "encx24j600", "enic", "epic100", "et131x", "ethoc", "fealnx", "fm10k",
-    "fmvj18x_cs", "forcedeth", "genet", "hamachi", "hp100", "hinic", "i40e", "i40evf", "iavf", "ice", "igb", "igc",
-    "ionic", "igbvf", "ipg", "ixgb", "ixgbe", "ixgbevf", "jme", "ks8842", "ks8851", "ks8851_mll", "ks8851_common",
-    "ks8851_par", "ks8851_spi", "ksz884x", "lan743x", "libcxgb", "ll_temac", "macb", "mana", "mlx4_core", "mlx4_en",
-    "mlx5_core", "mlxsw_i2c", "mlxsw_minimal", "mlxsw_pci", "mse102x", "myri10ge", "natsemi", "nb8800", "ne2k-pci",
-    "netxen_nic", "nfp", "ngbe", "niu", "nmclan_cs", "ns83820", "pcnet32", "pcnet_cs", "qed", "qede", "qla3xxx",
-    "qlcnic", "qlge", "r6040", "r8169", "r8125", "s2io", "rmnet", "samsung-sxgbe", "sc92031", "sfc", "sis190",
-    "sis900", "skge", "sk98lin", "sky2", "smc91c92_cs", "smsc911x", "smsc9420", "starfire", "stmmac", "sundance",
-    "sungem", "sunhme", "tehuti", "tg3", "tlan", "tulip", "txgbe", "typhoon", "uli526x", "via-rhine", "via-velocity",
-    "vxge", "w5100", "w5300", "winbond-840", "xilinx_emac", "xilinx_emaclite", "xirc2ps_cs", "xircom_cb",
-    "yellowfin", nullptr,
-};
+const char pci_net_candidates[] =
+    "hv_netvsc\0" "vmxnet3\0" "virtio_net\0" "3c574_cs\0" "3c589_cs\0" "3c59x\0" "8139cp\0" "8139too\0" "8390\0"
+    "acenic\0" "altera_tse\0" "alx\0" "amd-xgbe\0" "amd8111e\0" "atl1\0" "atl1c\0" "atl1e\0" "atl2\0" "axnet_cs\0"
+    "be2net\0" "bna\0" "bnx2x\0" "bnxt_en\0" "cassini\0" "cnic\0" "cpsw_ale\0" "cxgb4\0" "de2104x\0" "de4x5\0" "dl2k\0"
+    "dmfe\0" "dnet\0" "dwc-xlgmac\0" "dwmac-intel\0" "dwmac-loongson\0" "e100\0" "e1000\0" "e1000e\0" "e1000gcu\0"
+    "e1000gbe\0" "ec_bhf\0" "ena\0" "enc28j60\0" "encx24j600-regmap\0" "encx24j600\0" "enic\0" "epic100\0" "et131x\0"
+    "ethoc\0" "fealnx\0" "fm10k\0" "fmvj18x_cs\0" "forcedeth\0" "genet\0" "hamachi\0" "hp100\0" "hinic\0" "i40e\0"
+    "i40evf\0" "iavf\0" "ice\0" "igb\0" "igc\0" "ionic\0" "igbvf\0" "ipg\0" "ixgb\0" "ixgbe\0" "ixgbevf\0" "jme\0"
+    "ks8842\0" "ks8851\0" "ks8851_mll\0" "ks8851_common\0" "ks8851_par\0" "ks8851_spi\0" "ksz884x\0" "lan743x\0"
+    "libcxgb\0" "ll_temac\0" "macb\0" "mana\0" "mlx4_core\0" "mlx4_en\0" "mlx5_core\0" "mlxsw_i2c\0" "mlxsw_minimal\0"
+    "mlxsw_pci\0" "mse102x\0" "myri10ge\0" "natsemi\0" "nb8800\0" "ne2k-pci\0" "netxen_nic\0" "nfp\0" "ngbe\0" "niu\0"
+    "nmclan_cs\0" "ns83820\0" "pcnet32\0" "pcnet_cs\0" "qed\0" "qede\0" "qla3xxx\0" "qlcnic\0" "qlge\0" "r6040\0"
+    "r8169\0" "r8125\0" "s2io\0" "rmnet\0" "samsung-sxgbe\0" "sc92031\0" "sfc\0" "sis190\0" "sis900\0" "skge\0"
+    "sk98lin\0" "sky2\0" "smc91c92_cs\0" "smsc911x\0" "smsc9420\0" "starfire\0" "stmmac\0" "sundance\0" "sungem\0"
+    "sunhme\0" "tehuti\0" "tg3\0" "tlan\0" "tulip\0" "txgbe\0" "typhoon\0" "uli526x\0" "via-rhine\0" "via-velocity\0"
+    "vxge\0" "w5100\0" "w5300\0" "winbond-840\0" "xilinx_emac\0" "xilinx_emaclite\0" "xirc2ps_cs\0" "xircom_cb\0"
+    "yellowfin\0";
 
-const char *const usb_net_candidates[] = {
-    "asix", "ax88179_178a", "catc", "ch9200", "cx82310_eth", "dm9601", "gl620a", "int51x1", "kalmia", "kaweth",
-    "lan78xx", "lg-vl600", "mcs7830", "net1080", "pegasus", "plusb", "r8152", "rtl8150", "sierra_net", "smsc75xx",
-    "smsc95xx", "sr9700", "sr9800", "usbnet", "zaurus", nullptr,
-};
+const char usb_net_candidates[] =
+    "asix\0" "ax88179_178a\0" "catc\0" "ch9200\0" "cx82310_eth\0" "dm9601\0" "gl620a\0" "int51x1\0" "kalmia\0"
+    "kaweth\0" "lan78xx\0" "lg-vl600\0" "mcs7830\0" "net1080\0" "pegasus\0" "plusb\0" "r8152\0" "rtl8150\0"
+    "sierra_net\0" "smsc75xx\0" "smsc95xx\0" "sr9700\0" "sr9800\0" "usbnet\0" "zaurus\0";
 
 bool usb_mntpoint_ok(const char *name) {
   size_t n = strlen(name);
@@ -123,7 +122,7 @@ void usb_drivers(int boot) {
   } else {
     ov_logerr("usb", "usb_mntpoint is not one directory name, nothing is unmounted\n");
   }
-  for (const char *m : usb_teardown) rmmod(m);
+  for (const char *m = usb_teardown; *m; m += strlen(m) + 1) rmmod(m);
   for (const char *svc : storage_services) eval_va("startservice_f", svc);
 }
 
@@ -166,40 +165,40 @@ static bool has_word(const char *list, const char *word) {
   return false;
 }
 
-std::string probe_drivers(const char *const *candidates, const driver_probe &p, const char *recorded) {
+std::string probe_drivers(const char *candidates, const driver_probe &p, const char *recorded) {
   std::string found;
   int base = p.eth_count();
-  for (const char *const *c = candidates; *c; ++c) {
-    if (p.loaded && p.loaded(*c)) {
-      if (has_word(recorded, *c)) {
+  for (const char *c = candidates; *c; c += strlen(c) + 1) {
+    if (p.loaded && p.loaded(c)) {
+      if (has_word(recorded, c)) {
         if (!found.empty()) found += ' ';
-        found += *c;
+        found += c;
       }
       continue;
     }
-    if (!p.load(*c)) {
-      p.unload(*c);
+    if (!p.load(c)) {
+      p.unload(c);
       continue;
     }
     int now = p.eth_count();
     if (now > base) {
       if (!found.empty()) found += ' ';
-      found += *c;
+      found += c;
       base = now;
     } else {
-      p.unload(*c);
+      p.unload(c);
     }
   }
   return found;
 }
 
-std::string known_drivers(const char *recorded, const char *const *candidates) {
+std::string known_drivers(const char *recorded, const char *candidates) {
   std::string out;
   char word[64];
   foreach_word(word, recorded, next) {
     bool known = false;
-    for (const char *const *c = candidates; *c && word[0]; ++c)
-      if (strcmp(*c, word) == 0) known = true;
+    for (const char *c = candidates; *c && word[0]; c += strlen(c) + 1)
+      if (strcmp(c, word) == 0) known = true;
     if (!known) {
       ov_logerr("detectdrivers", "a recorded driver is no candidate of its bus, not loaded\n");
       continue;
@@ -210,7 +209,7 @@ std::string known_drivers(const char *recorded, const char *const *candidates) {
   return out;
 }
 
-void detect_drivers(const char *bus_file, const char *fp_key, const char *drv_key, const char *const *candidates,
+void detect_drivers(const char *bus_file, const char *fp_key, const char *drv_key, const char *candidates,
                     bool use_insmod) {
   std::string text;
   if (!read_file(bus_file, text)) return;
@@ -277,7 +276,7 @@ int start_vpn_modules() {
   unload_pptp_helpers();
   if (!nvram_matchi("pptp_pass", 1)) return 0;
   // Each pair: the new kernel's name and the old one's; one of them loads.
-  static const char *const steps[][3] = {
+  static const char steps[][3][23] = {
       {"nf_conntrack_proto_gre", "ip_conntrack_proto_gre", "nf_conntrack_proto_gre"},
       {"nf_nat_proto_gre", "ip_nat_proto_gre", "nf_nat_proto_gre"},
       {"nf_conntrack_pptp", "ip_conntrack_pptp", "nf_conntrack_pptp"},
@@ -296,16 +295,14 @@ int start_vpn_modules() {
 
 int start_conntrack() {
   struct knob {
-    const char *key;
-    const char *paths[3];
+    char key[26];
+    char paths[3][52];  // unused ones empty
   };
   static const knob knobs[] = {
       {"ip_conntrack_max", {"ipv4/ip_conntrack_max", "ipv4/netfilter/ip_conntrack_max", "nf_conntrack_max"}},
       {"ip_conntrack_tcp_timeouts",
-       {"ipv4/netfilter/ip_conntrack_tcp_timeout_established", "netfilter/nf_conntrack_tcp_timeout_established",
-        nullptr}},
-      {"ip_conntrack_udp_timeouts",
-       {"ipv4/netfilter/ip_conntrack_udp_timeout", "netfilter/nf_conntrack_udp_timeout", nullptr}},
+       {"ipv4/netfilter/ip_conntrack_tcp_timeout_established", "netfilter/nf_conntrack_tcp_timeout_established"}},
+      {"ip_conntrack_udp_timeouts", {"ipv4/netfilter/ip_conntrack_udp_timeout", "netfilter/nf_conntrack_udp_timeout"}},
   };
   for (const knob &k : knobs) {
     const char *v = nvram_get(k.key);
@@ -318,7 +315,7 @@ int start_conntrack() {
     // The old and the new kernel's names: the ones this kernel lacks are
     // passed over.
     for (const char *p : k.paths) {
-      if (!p) continue;
+      if (!*p) continue;
       std::string full = std::string("/proc/sys/net/") + p;
       if (f_exists(full.c_str())) writeprocsysnet(p, v);
     }

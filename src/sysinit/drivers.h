@@ -17,16 +17,17 @@ int start_vpn_modules();
 int stop_vpn_modules();
 int start_conntrack();
 
-// The candidate driver modules of a bus, tried in order (null-ended).
-extern const char *const pci_net_candidates[];
-extern const char *const usb_net_candidates[];
+// The candidate driver modules of a bus, tried in order: one text, each
+// name ended by a NUL, an empty name after the last.
+extern const char pci_net_candidates[];
+extern const char usb_net_candidates[];
 
 // Probes the network drivers of a bus: bus_file is the kernel's device list
 // ("/proc/bus/pci/devices", "/proc/bus/usb/devices"), fp_key and drv_key
 // the settings of its fingerprint and of the drivers found. With the same
 // devices as last time the drivers found then are loaded again; otherwise
 // every candidate is tried and kept when it adds an "eth" interface.
-void detect_drivers(const char *bus_file, const char *fp_key, const char *drv_key, const char *const *candidates,
+void detect_drivers(const char *bus_file, const char *fp_key, const char *drv_key, const char *candidates,
                     bool use_insmod);
 
 // The pure parts, for tests.
@@ -47,9 +48,9 @@ struct driver_probe {
 // probe is left loaded and kept when it is in recorded (the drivers found
 // before): loading it again adds nothing, and unloading it would take its
 // adapter away.
-std::string probe_drivers(const char *const *candidates, const driver_probe &p, const char *recorded = "");
+std::string probe_drivers(const char *candidates, const driver_probe &p, const char *recorded = "");
 // The drivers recorded under the key that are candidates of the bus: a
 // word that is none (a path, an option) is left out and logged.
-std::string known_drivers(const char *recorded, const char *const *candidates);
+std::string known_drivers(const char *recorded, const char *candidates);
 // A mount point name of "usb_mntpoint": one path component.
 bool usb_mntpoint_ok(const char *name);

@@ -68,7 +68,7 @@ void country_from_bootloader(int count) {
   const country_row *c = country_lookup(code.c_str());
   if (!c) return;
   if (!nvram_exists("nocountrysel")) nvram_set("nocountrysel", "1");
-  const char *c5 = c->country5 ? c->country5 : c->country24, *r5 = c->country5 ? c->rev5 : c->rev24;
+  const char *c5 = c->country5[0] ? c->country5 : c->country24, *r5 = c->country5[0] ? c->rev5 : c->rev24;
   set_wl_country(0, c->country24, c->rev24);
   set_wl_country(1, c5, r5);
   if (count == 3) set_wl_country(2, c5, r5);
@@ -100,7 +100,8 @@ void read_rpcal() {
 }
 
 void set_calibration(const char *prefix, const calibration_pair *table) {
-  for (const calibration_pair *p = table; p && p->name; ++p) nvram_set(strfmt("%s%s", prefix, p->name).c_str(), p->value);
+  for (const calibration_pair *p = table; p && p->name[0]; ++p)
+    nvram_set(strfmt("%s%s", prefix, p->name).c_str(), p->value);
 }
 
 // ---- devinit ---------------------------------------------------------------
@@ -131,11 +132,11 @@ static void dir(const char *path, mode_t mode) {
 }
 
 const char *default_qdisc(const char *aqd, const char *congestion, const char **module) {
-  static const char *const known[][2] = {{"codel", "sch_codel"},
-                                         {"fq_codel", "sch_fq_codel"},
-                                         {"fq_codel_fast", "sch_fq_codel_fast"},
-                                         {"pie", "sch_pie"},
-                                         {"cake", "sch_cake"}};
+  static const char known[][2][18] = {{"codel", "sch_codel"},
+                                      {"fq_codel", "sch_fq_codel"},
+                                      {"fq_codel_fast", "sch_fq_codel_fast"},
+                                      {"pie", "sch_pie"},
+                                      {"cake", "sch_cake"}};
   const char *name = "sfq";
   *module = "sch_sfq";
   for (const auto &k : known)
@@ -294,7 +295,7 @@ static bool board_adjustments() {
     nvram_clear();
     commit_or_log("the cleared store");
   }
-  if (f.marker && !nvram_exists(f.marker)) {
+  if (f.marker[0] && !nvram_exists(f.marker)) {
     if (f.bootloader_macs) {
       std::string lan = bootloader_mac(bootloader_line("lanmac"), "lanmac");
       std::string w5 = bootloader_mac(bootloader_line("wlan5mac"), "wlan5mac");
@@ -306,14 +307,14 @@ static bool board_adjustments() {
       store_mac("0:macaddr", w24, "2.4 GHz radio");
       store_mac("1:macaddr", w5, "5 GHz radio");
     }
-    if (f.cal_prefix) set_calibration(f.cal_prefix, f.cal);
+    if (f.cal_prefix[0]) set_calibration(f.cal_prefix, calibration_pairs(f.cal));
     if (f.rpcal) read_rpcal();
     if (f.country_radios) country_from_bootloader(f.country_radios);
-    for (const calibration_pair *p = f.sets; p && p->name; ++p) nvram_set(p->name, p->value);
+    for (const calibration_pair *p = calibration_pairs(f.sets); p->name[0]; ++p) nvram_set(p->name, p->value);
     nvram_set(f.marker, "1");
     commit_or_log("the board's adjustments");
   }
-  for (const int *g = f.gpio_on; g && *g >= 0; ++g) set_gpio(*g, 1);
+  for (const int *g = f.gpio_on; *g >= 0; ++g) set_gpio(*g, 1);
   if (f.drop_et1mac && nvram_exists("et1macaddr")) {
     nvram_unset("et1macaddr");
     commit_or_log("the removal of et1macaddr");
@@ -420,8 +421,8 @@ int start_sysinit() {
   fprintf(stderr, "try modules for ethernet adapters\n");
   nvram_set("intel_eth", "0");
   dir("/dev/gpio", 0700);
-  static const char *const gpio_nodes[] = {"/dev/gpio/in", "/dev/gpio/out", "/dev/gpio/outen", "/dev/gpio/control",
-                                           "/dev/gpio/hc595"};
+  static const char gpio_nodes[][18] = {"/dev/gpio/in", "/dev/gpio/out", "/dev/gpio/outen", "/dev/gpio/control",
+                                        "/dev/gpio/hc595"};
   for (unsigned i = 0; i < 5; ++i) node(gpio_nodes[i], 127, i);
   if (!nvram_match("boot_wait", "on") || nvram_matchi("wait_time", 1)) {
     nvram_set("boot_wait", "on");

@@ -66,8 +66,8 @@ std::string renamed_ath(const std::string &name) { return "wlan" + name.substr(3
 // A settings key whose value names interfaces: its words of the old radio
 // driver's names are renamed with the radios.
 bool iface_valued(const std::string &key) {
-  static const char *const suffixes[] = {"ifname", "ifnames", "_vifs", "_iface"};
-  static const char *const keys[] = {"wan_default", "landevs", "wifi_display"};
+  static const char suffixes[][8] = {"ifname", "ifnames", "_vifs", "_iface"};
+  static const char keys[][13] = {"wan_default", "landevs", "wifi_display"};
   for (const char *k : keys)
     if (key == k) return true;
   for (const char *suf : suffixes) {
@@ -97,20 +97,21 @@ std::string rename_ath_words(const std::string &value) {
 
 // A list whose entries carry an interface in one field.
 struct iface_list {
-  const char *key;
+  char key[17];
   char sep;
   size_t fields;     // fields of a whole entry
   size_t iface;      // the interface's field
   bool trailing;     // the entry ends with the separator
-  const char *const *defaults;  // per field, for the missing ones (or null)
+  // An entry whose fields fill the missing ones of a short entry, written
+  // with the separator; empty: a short entry stays short.
+  char defaults[11];
 };
-const char *const bridgesif_defaults[] = {nullptr, nullptr, nullptr, "0", "1", "100"};
 const iface_list iface_lists[] = {
-    {"bridgesif", '>', 6, 1, false, bridgesif_defaults},
-    {"vlan_tags", '>', 3, 0, false, nullptr},
-    {"static_route", ':', 5, 4, true, nullptr},
-    {"mdhcpd", '>', 5, 0, false, nullptr},
-    {"olsrd_interfaces", '>', 10, 0, false, nullptr},
+    {"bridgesif", '>', 6, 1, false, ">>>0>1>100"},
+    {"vlan_tags", '>', 3, 0, false, ""},
+    {"static_route", ':', 5, 4, true, ""},
+    {"mdhcpd", '>', 5, 0, false, ""},
+    {"olsrd_interfaces", '>', 10, 0, false, ""},
 };
 
 std::string rename_in_list(const iface_list &l, const std::string &value) {
@@ -121,8 +122,10 @@ std::string rename_in_list(const iface_list &l, const std::string &value) {
     std::vector<std::string> f = split_on(body, l.sep);
     if (f.size() <= l.iface || f.size() > l.fields || !is_ath_ifname(f[l.iface])) continue;
     f[l.iface] = renamed_ath(f[l.iface]);
-    if (l.defaults)
-      for (size_t i = f.size(); i < l.fields; ++i) f.emplace_back(l.defaults[i] ? l.defaults[i] : "");
+    if (l.defaults[0]) {
+      std::vector<std::string> d = split_on(l.defaults, l.sep);
+      for (size_t i = f.size(); i < l.fields; ++i) f.emplace_back(i < d.size() ? d[i] : "");
+    }
     std::string s(1, l.sep);
     e = join(f, s.c_str());
     if (l.trailing) e += l.sep;
@@ -347,7 +350,7 @@ namespace {
 // "vlan0ports", WAN list in "vlan1ports".
 struct old_ports {
   int brand;
-  const char *lan, *wan;
+  char lan[11], wan[4];
 };
 const old_ports old_boards[] = {
     {1542, "4 3 2 1 5*", "0 5"},  {2055, "4 3 2 1 5*", "0 5"},  {18454, "4 3 2 1 5*", "0 5"},
@@ -361,7 +364,7 @@ const old_ports old_boards[] = {
 // and "vlan2ports" by board.
 struct layout_repair {
   int brand;
-  const char *lan, *wan;
+  char lan[15], wan[5];
 };
 const layout_repair layout_repairs[] = {
     {48667, "0 1 2 3 5*", "4 5u"},     {49179, "0 1 2 3 5*", "4 5u"},     {50203, "1 2 3 4 5*", "0 5u"},
@@ -369,7 +372,7 @@ const layout_repair layout_repairs[] = {
     {64021, "1 2 3 4 8*", "0 8*"},     {61723, "3 2 1 4 5 7 8*", "0 8u"},
 };
 
-const char *const reset_removals[] = {
+const char reset_removals[][22] = {
     "ppp_username_1", "ppp_passwd_1", "ppp_idletime_1", "ppp_demand_1", "ppp_redialperiod_1", "ppp_service_1",
     "mpppoe_enable", "mpppoe_dname", "hsiab_mode", "hsiab_provider", "hsiab_device_id", "hsiab_device_password",
     "hsiab_admin_url", "hsiab_registered", "hsiab_configured", "hsiab_register_ops", "hsiab_session_ops",
@@ -461,12 +464,14 @@ repair_actions restore_defaults(settings_map &s, const defaults_entry *table, co
   }
   // 10.
   if (f.brand == 278 || f.brand == 790 || f.brand == 1302) {
-    static const defaults_entry radio_defaults[] = {
+    static const struct {
+      char name[12], value[9];
+    } radio_defaults[] = {
         {"aa0", "3"},          {"ag0", "255"},         {"gpio2", "adm_eecs"}, {"gpio3", "adm_eesk"},
         {"gpio5", "adm_eedi"}, {"gpio6", "adm_rc"},    {"boardrev", "0x10"},  {"boardflags", "0x0388"},
         {"boardflags2", "0"},
     };
-    for (const defaults_entry &d : radio_defaults) set_if_missing(s, d.name, d.value);
+    for (const auto &d : radio_defaults) set_if_missing(s, d.name, d.value);
   }
   if (r && f.brand == 43030) s["wl0_txpwr"] = s["wl1_txpwr"] = "100";
   // 11.

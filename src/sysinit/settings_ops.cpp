@@ -91,7 +91,9 @@ int start_nvram() {
 
 // The board's own settings that take precedence over the defaults table:
 // the switch board family's interfaces.
-static const defaults_entry switch_overrides[] = {
+static const struct {
+  char name[12], value[22];
+} switch_overrides[] = {
     {"lan_ifname", "br0"},      {"lan_ifnames", "vlan1 vlan2 eth1 eth2"}, {"wan_ifname", "vlan2"},
     {"wan_ifname2", "vlan2"},   {"wan_ifnames", "vlan2"},                 {"wan_default", "vlan2"},
 };
@@ -112,7 +114,7 @@ int start_restore_defaults() {
   std::vector<defaults_entry> table;
   bool switch_board = board_lan().switch_kind == SWITCH_SWCONFIG;
   if (switch_board)
-    for (const defaults_entry &o : switch_overrides) table.push_back(o);
+    for (const auto &o : switch_overrides) table.push_back({o.name, o.value});
   const nvram_default *defaults = load_defaults();
   for (const nvram_default *d = defaults; d->name; ++d) {
     bool overridden = false;

@@ -343,7 +343,7 @@ void derive_bssid(const unsigned char base[6], int index, int brand, unsigned ch
 const char *autochannel_word(unsigned mask, int width, int *offset, int *index) {
   struct pos {
     unsigned bit;
-    const char *word;
+    char word[6];
     int offset, index;  // index 0: unchanged
   };
   static const pos w160[] = {{0x80, "HT40+", 1, 14},  {0x40, "HT40-", 1, 10},  {0x20, "HT40+", 1, 6},
@@ -522,16 +522,16 @@ bool wpa_lines(hostapd_build &out, const hostapd_radio_facts &f, const std::stri
   } else {
     std::string c = get(key(bss, "crypto"));
     static const struct {
-      const char *crypto, *pairwise, *flag1, *flag2;
-    } old[] = {{"aes", "CCMP", "ccmp", nullptr},         {"ccmp-256", "CCMP-256", "ccmp-256", nullptr},
-               {"gcmp", "GCMP", "gcmp", nullptr},        {"gcmp-256", "GCMP-256", "gcmp-256", nullptr},
-               {"tkip", "TKIP", "tkip", nullptr},        {"tkip+aes", "TKIP CCMP", "tkip", "ccmp"}};
+      char crypto[9], pairwise[10], flag1[9], flag2[5];  // no second flag: ""
+    } old[] = {{"aes", "CCMP", "ccmp", ""},   {"ccmp-256", "CCMP-256", "ccmp-256", ""},
+               {"gcmp", "GCMP", "gcmp", ""}, {"gcmp-256", "GCMP-256", "gcmp-256", ""},
+               {"tkip", "TKIP", "tkip", ""}, {"tkip+aes", "TKIP CCMP", "tkip", "ccmp"}};
     for (const auto &o : old)
       if (c == o.crypto) {
         if (c == "tkip" && !first) w += "ieee80211n=0\n";
         line(w, "wpa_pairwise", o.pairwise);
         out.store.push_back({key(bss, o.flag1), "1"});
-        if (o.flag2) out.store.push_back({key(bss, o.flag2), "1"});
+        if (o.flag2[0]) out.store.push_back({key(bss, o.flag2), "1"});
       }
     okc();
   }

@@ -94,7 +94,7 @@ void phy_mode(wifi_plan &plan, const std::string &k, const std::string &t) {
   iwpriv(plan, t, "xr", "0");
   std::string nm = setting(key(k, "net_mode"), "mixed");
   static const struct {
-    const char *mode, *value;
+    char mode[9], value[2];
   } modes[] = {{"mixed", "0"},   {"b-only", "2"},   {"g-only", "3"}, {"ng-only", "7"},
                {"na-only", "6"}, {"bg-mixed", "3"}, {"a-only", "1"}};
   for (const auto &m : modes)
@@ -167,7 +167,7 @@ void scan_list(wifi_plan &plan, const std::string &x) {
 const char *shift_value(const std::string &k) {
   std::string v = setting(k, "0");
   static const struct {
-    const char *mhz, *value;
+    char mhz[4], value[3];
   } table[] = {{"5", "-1"}, {"10", "-2"}, {"15", "-3"}, {"-15", "3"}, {"-10", "2"}, {"-5", "1"}};
   for (const auto &e : table)
     if (v == e.mhz) return e.value;

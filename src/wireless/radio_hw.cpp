@@ -215,7 +215,7 @@ std::vector<std::string> radio_phy_interfaces(const char *phy) {
 
 const char *getIsoName(const char *regdomain) {
   static const struct {
-    const char *name, *iso;
+    char name[15], iso[3];
   } table[] = {
       {"UNITED_STATES", "US"}, {"GERMANY", "DE"},       {"UNITED_KINGDOM", "GB"}, {"FRANCE", "FR"},
       {"JAPAN", "JP"},         {"CANADA", "CA"},        {"AUSTRALIA", "AU"},      {"NETHERLANDS", "NL"},

@@ -81,7 +81,7 @@ static int channel_width(const std::string &ifname) {
   std::string bw = setting(key(ifname, "channelbw"), "");
   if (bw == "80+80") return 8080;
   static const struct {
-    const char *text;
+    char text[5];
     int width;
   } table[] = {{"40", 40}, {"5", 5}, {"10", 10}, {"2040", 40}, {"80", 80}, {"160", 160}};
   for (const auto &e : table)
@@ -138,7 +138,7 @@ void plan_rts(wifi_plan &plan, const char *ifname) {
 }
 
 static void plan_compression(wifi_plan &plan, const std::string &x) {
-  static const char *const algo[] = {nullptr, "lzo", "lzma", "lz4", "zstd"};
+  static const char algo[][5] = {"", "lzo", "lzma", "lz4", "zstd"};
   long fc = 0, th = 512;
   const char *v = nvram_get(key(x, "fc").c_str());
   if (v && *v && !parse_int_in(v, -999999999, 999999999, &fc)) fc = 0;  // any other value: off

@@ -25,10 +25,10 @@ void set_text(char *field, size_t n, const unsigned char *data, size_t len) {
 }
 
 const char *cipher_name(const unsigned char *s) {
-  static const char *const names[] = {"Use group cipher suite", "WEP-40",   "TKIP",        "",
-                                      "CCMP",                   "WEP-104",  "AES-128-CMAC", "NO-GROUP",
-                                      "GCMP-128",               "GCMP-256", "CCMP-256",    "AES-128-GMAC",
-                                      "AES-256-GMAC",           "AES-256-CMAC"};
+  static const char names[][23] = {"Use group cipher suite", "WEP-40",   "TKIP",        "",
+                                   "CCMP",                   "WEP-104",  "AES-128-CMAC", "NO-GROUP",
+                                   "GCMP-128",               "GCMP-256", "CCMP-256",    "AES-128-GMAC",
+                                   "AES-256-GMAC",           "AES-256-CMAC"};
   if (s[0] == 0x00 && s[1] == 0x50 && s[2] == 0xf2 && s[3] <= 5) return names[s[3]];
   if (s[0] == 0x00 && s[1] == 0x0f && s[2] == 0xac && s[3] <= 13) return names[s[3]];
   return "";
@@ -333,7 +333,7 @@ void legacy_elements(site_survey_record &r, const unsigned char *ie, size_t len)
   static const struct {
     unsigned char oui[3];
     unsigned char type;
-    const char *word;
+    char word[5];
   } vendors[] = {{{0x00, 0x50, 0xf2}, 1, "WPA"}, {{0x00, 0x0f, 0xac}, 1, "WPA2"}, {{0x00, 0x50, 0xf2}, 2, "WME"},
                  {{0x00, 0x03, 0x7f}, 1, "ATH"}, {{0x00, 0x0c, 0x42}, 0, "MTIK"}};
   size_t off = 0;

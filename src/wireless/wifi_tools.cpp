@@ -55,7 +55,7 @@ void apply_store(const std::vector<std::pair<std::string, std::string>> &store, 
 }
 
 struct mesh_param {
-  const char *name, *def;
+  char name[38], def[7];
 };
 const mesh_param kMeshParams[] = {
     {"mesh_fwding", "1"},
@@ -112,8 +112,8 @@ void mesh_param_step(const std::string &ifname, const char *param, const char *d
 
 bool disabled(const std::string &i) { return get(i + "_net_mode") == "disabled" || get(i + "_mode") == "disabled"; }
 
-const char *const kSecureWords[] = {"psk",  "psk2",     "psk3",     "owe",     "psk2-sha256", "wpa",
-                                    "wpa2", "wpa3",     "wpa3-128", "wpa3-192", "wpa2-sha256"};
+const char kSecureWords[][12] = {"psk",  "psk2",     "psk3",     "owe",     "psk2-sha256", "wpa",
+                                 "wpa2", "wpa3",     "wpa3-128", "wpa3-192", "wpa2-sha256"};
 bool secured(const std::string &i) {
   std::string akm = get(i + "_akm");
   if (akm == "wep") return true;

@@ -37,8 +37,8 @@ TEST(EarlyInit, CountryTable) {
     ASSERT_NE(row, nullptr) << c.line;
     EXPECT_STREQ(row->country24, c.c24);
     EXPECT_STREQ(row->rev24, c.r24);
-    EXPECT_STREQ(row->country5 ? row->country5 : row->country24, c.c5);
-    EXPECT_STREQ(row->country5 ? row->rev5 : row->rev24, c.r5);
+    EXPECT_STREQ(row->country5[0] ? row->country5 : row->country24, c.c5);
+    EXPECT_STREQ(row->country5[0] ? row->rev5 : row->rev24, c.r5);
   }
 }
 
@@ -249,7 +249,7 @@ struct fake_bus {
 }  // namespace
 
 TEST(EarlyInit, DetectDriversKeepsOnlyWhatAddsAnInterface) {
-  static const char *const cands[] = {"e100", "e1000", "e1000e", "igb", nullptr};
+  static const char cands[] = "e100\0" "e1000\0" "e1000e\0" "igb\0";
   struct {
     std::vector<std::string> adds, fails, before;
     const char *recorded;

@@ -210,13 +210,12 @@ TEST(LanSwitch, BoardLayouts) {
     board_env b(name);
     ASSERT_STREQ(board_name(), name);
     const board_lan_layout &l = board_lan();
-    ASSERT_NE(l.lan_ifnames, nullptr);
     EXPECT_NE(std::string(l.lan_ifnames), "") << name;
     EXPECT_TRUE(parse_ifname(l.wan_ifname)) << name;
     EXPECT_TRUE(parse_ifname(l.base_ifname)) << name;
     EXPECT_TRUE(parse_ifname(l.et0_ifname)) << name;
-    EXPECT_EQ(l.radio_alias == nullptr, l.radio_ifname == nullptr) << name;
-    EXPECT_EQ(l.switch_kind == SWITCH_SWCONFIG, l.switch_dev != nullptr && l.switch_kind == SWITCH_SWCONFIG) << name;
+    EXPECT_EQ(l.radio_alias[0] == '\0', l.radio_ifname[0] == '\0') << name;
+    EXPECT_EQ(l.switch_kind == SWITCH_SWCONFIG, l.switch_dev[0] != '\0' && l.switch_kind == SWITCH_SWCONFIG) << name;
   }
   board_env b("sandbox");
   EXPECT_STREQ(board_lan().lan_ifnames, "eth1");

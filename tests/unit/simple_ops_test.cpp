@@ -162,7 +162,7 @@ TEST(SimpleStopTable, RowsMatchTheRegistry) {
     ASSERT_NE(e->stop, nullptr) << rows[i].service;
     EXPECT_FALSE(is_not_built(e->stop)) << rows[i].service;
     EXPECT_EQ(rows[i].clear_state, e->deps != nullptr) << rows[i].service;
-    EXPECT_NE(rows[i].procs[0].name, nullptr) << rows[i].service;
+    EXPECT_NE(rows[i].procs[0], '\0') << rows[i].service;
   }
 }
 
@@ -214,7 +214,7 @@ TEST(SimpleStopTable, ClearsTheStateRecord) {
   int checked = 0;
   for (unsigned i = 0; i < n; ++i) {
     const service_entry *e = find_service(rows[i].service);
-    if (!e || !e->deps || rows[i].after) continue;  // further steps are tested on their own
+    if (!e || !e->deps || rows[i].after != NO_STEP) continue;  // further steps are tested on their own
     const char *list = e->deps();
     nvram_states(list);
     ASSERT_EQ(nvram_states(list), 0) << rows[i].service;
