@@ -75,7 +75,7 @@ int open_lock_file(const char *dir, const char *name) {
     ov_logerr("service", "%s: no lock file for this name\n", name);
     return -1;
   }
-  std::string path = strfmt("%s/%s", dir, name);
+  std::string path = std::string(dir) + "/" + name;
   int fd = open_create(path.c_str(), O_RDONLY | O_NONBLOCK, 0600);
   if (fd < 0) {
     ov_logerr("service", "cannot open %s: %s\n", path.c_str(), strerror(errno));

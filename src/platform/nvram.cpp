@@ -960,13 +960,29 @@ uint64_t fnv1a(uint64_t h, std::string_view data) {
 
 // Hashes a string with its length in front, so that joined fields cannot
 // run into each other ("a b"+"c" differs from "a"+"b c").
+// (Digits written by hand: the skip path of a service start then needs no
+// printf at all; the texts are those "%zu:" and "%016llx" would give.)
 uint64_t fnv1a_field(uint64_t h, std::string_view data) {
-  char len[24];
-  size_t n = ov_snprintf(len, sizeof(len), "%zu:", data.size());
+  char digits[24], len[24];
+  size_t k = 0, n = 0;
+  size_t v = data.size();
+  do {
+    digits[k++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (k) len[n++] = digits[--k];
+  len[n++] = ':';
   return fnv1a(fnv1a(h, std::string_view(len, n)), data);
 }
 
-std::string hex64(uint64_t h) { return strfmt("%016llx", static_cast<unsigned long long>(h)); }
+// v as lower-case hex, zero-padded to digits.
+static std::string hex_text(uint64_t v, int digits) {
+  std::string s(static_cast<size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, v >>= 4) s[static_cast<size_t>(i)] = "0123456789abcdef"[v & 15];
+  return s;
+}
+
+std::string hex64(uint64_t h) { return hex_text(h, 16); }
 
 uint32_t crc32(std::string_view data) {
   static uint32_t table[256];
@@ -1423,7 +1439,8 @@ static std::string states_record(std::string_view l, std::string_view *now) {
     std::string_view v = is_state_key(keys[i]) ? std::string_view("") : values[i];
     h = fnv1a_field(h, keys[i]);
     h = fnv1a_field(h, v);
-    strappendf(each, ":%08x", static_cast<unsigned>(fnv1a_field(kFnvOffset, v) & 0xffffffffu));
+    each += ':';
+    each += hex_text(fnv1a_field(kFnvOffset, v) & 0xffffffffu, 8);
   }
   *now = values.back();
   return hex64(h) + each;

@@ -19,15 +19,11 @@ static const size_t COMM_MAX = 15;
 // Reads a small /proc file of pid into buf (terminated); its length or -1.
 // procfd, when not -1, is an open /proc directory to resolve the path from.
 static ssize_t read_proc(int pid, const char *what, char *buf, size_t size, int procfd = -1) {
-  char path[48];
-  int fd;
-  if (procfd >= 0) {
-    ov_snprintf(path, sizeof(path), "%d/%s", pid, what);
-    fd = openat(procfd, path, O_RDONLY | O_CLOEXEC);
-  } else {
-    ov_snprintf(path, sizeof(path), "/proc/%d/%s", pid, what);
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  }
+  // (Put together without printf: the skip path of a service start reads
+  // one process and formats nothing else.)
+  std::string path = std::to_string(pid) + "/" + what;
+  int fd = procfd >= 0 ? openat(procfd, path.c_str(), O_RDONLY | O_CLOEXEC)
+                       : open(("/proc/" + path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   ssize_t n;
   do {
@@ -68,8 +64,10 @@ static bool argv0_base(int pid, char *out, size_t size) {
   if (read_proc(pid, "cmdline", buf, sizeof(buf)) <= 0 || !buf[0]) return false;
   const char *base = strrchr(buf, '/');
   base = base ? base + 1 : buf;
-  ov_snprintf(out, size, "%s", base);
-  return *out != '\0';
+  size_t n = strnlen(base, size - 1);
+  memcpy(out, base, n);
+  out[n] = '\0';
+  return n != 0;
 }
 
 // True when pid is a live process named exactly name. Names longer than
