@@ -46,13 +46,15 @@ long long now_ms() {
 // otherwise hold every service's lock, or point a lock file elsewhere.
 bool lock_dir_usable(const char *dir) {
   struct stat st;
-  if (lstat(dir, &st) != 0 && errno == ENOENT && make_dir(dir, 0700) == 0) {
+  int found = lstat(dir, &st);
+  if (found != 0 && errno == ENOENT && make_dir(dir, 0700) == 0) {
     // Exactly 0700 whatever the umask (its parent is root's or sticky:
     // nobody else can replace the new directory).
     if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) change_mode(dir, 0700);
+    found = lstat(dir, &st);
   }
   const char *why = nullptr;
-  if (lstat(dir, &st) != 0)
+  if (found != 0)
     why = strerror(errno);
   else if (S_ISLNK(st.st_mode))
     why = "is a symlink";

@@ -324,14 +324,16 @@ bool live_dir_trusted() {
   Store &s = store();
   if (s.trusted) return s.trusted > 0;
   struct stat st;
-  if (lstat(s.live_dir.c_str(), &st) != 0 && errno == ENOENT) {
+  int found = lstat(s.live_dir.c_str(), &st);
+  if (found != 0 && errno == ENOENT) {
     make_dirs(s.live_dir);
     // Exactly 0700 whatever the umask (nobody else can replace the new
     // directory while it is still empty: its parent is root's or sticky).
     if (lstat(s.live_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
       chmod(s.live_dir.c_str(), 0700);
+    found = lstat(s.live_dir.c_str(), &st);
   }
-  if (lstat(s.live_dir.c_str(), &st) != 0) return refuse(s.live_dir, strerror(errno));
+  if (found != 0) return refuse(s.live_dir, strerror(errno));
   if (S_ISLNK(st.st_mode)) return refuse(s.live_dir, "is a symlink");
   if (!S_ISDIR(st.st_mode)) return refuse(s.live_dir, "is not a directory");
   if (st.st_uid != geteuid()) return refuse(s.live_dir, "belongs to another user");

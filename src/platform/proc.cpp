@@ -74,14 +74,17 @@ static bool argv0_base(int pid, char *out, size_t size) {
 // the kernel keeps are compared with argv[0]'s base name. The short comm
 // file is read first: the kernel makes it far faster than the whole stat
 // line, and a scan reads it for every process; stat (for the state) is read
-// only for a process whose name fits.
-static bool name_matches(int pid, const char *name, size_t namelen, int procfd) {
-  char comm[32];
-  ssize_t n = read_proc(pid, "comm", comm, sizeof(comm), procfd);
-  if (n <= 0) return false;
-  if (comm[n - 1] == '\n') comm[--n] = '\0';
-  size_t cmp = namelen <= COMM_MAX ? namelen + 1 : COMM_MAX;
-  if (strncmp(comm, name, cmp) != 0) return false;
+// only for a process whose name fits. A pid from a pid file (by_stat) is
+// one process: its stat alone says both.
+static bool name_matches(int pid, const char *name, size_t namelen, int procfd, bool by_stat = false) {
+  if (!by_stat) {
+    char comm[32];
+    ssize_t n = read_proc(pid, "comm", comm, sizeof(comm), procfd);
+    if (n <= 0) return false;
+    if (comm[n - 1] == '\n') comm[--n] = '\0';
+    size_t cmp = namelen <= COMM_MAX ? namelen + 1 : COMM_MAX;
+    if (strncmp(comm, name, cmp) != 0) return false;
+  }
   proc_info pi;
   if (!read_stat(pid, pi)) return false;
   if (pi.state == 'Z' || pi.state == 'X') return false;
@@ -156,7 +159,7 @@ int pidof_pidfile(const char *name, const char *pidfile) {
   if (dry_run() && dry_is_gone(name)) return -1;
   if (pidfile) {
     int pid = pid_in_file(pidfile);
-    if (pid > 0 && name_matches(pid, name, strlen(name), -1)) return pid;
+    if (pid > 0 && name_matches(pid, name, strlen(name), -1, true)) return pid;
   }
   return pidof(name);
 }
