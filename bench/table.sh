@@ -30,7 +30,9 @@ set -euo pipefail
 # (about 25 KB), USB storage and arrays (about 32 KB), the VPNs, the dial-in
 # servers and portals (about 59 KB) and the file servers (SMB, FTP, DLNA,
 # BitTorrent, printing: about 34 KB), the legacy radios and the listing of
-# every setting (about 48 KB, packed without relocations): 865 KB. A
+# every setting (about 48 KB, packed without relocations): 865 KB. The
+# exception runtime and the unwinder left out since then (about 16 KB),
+# the radios' nl80211 capabilities added (about 4 KB): about 853 KB. A
 # subsystem that lands raises it by what it needs, said in its note;
 # anything else that makes the program cross it is bloat to look at.
 SIZE_BUDGET=868352
