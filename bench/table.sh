@@ -31,8 +31,8 @@ set -euo pipefail
 # servers and portals (about 59 KB) and the file servers (SMB, FTP, DLNA,
 # BitTorrent, printing: about 34 KB), the legacy radios and the listing of
 # every setting (about 48 KB, packed without relocations): 865 KB. The
-# exception runtime and the unwinder left out since then (about 16 KB),
-# the radios' nl80211 capabilities added (about 4 KB): about 853 KB. A
+# exception runtime and the unwinder left out since then, the radios'
+# nl80211 capabilities and the relocation-free tables added: about 853 KB. A
 # subsystem that lands raises it by what it needs, said in its note;
 # anything else that makes the program cross it is bloat to look at.
 SIZE_BUDGET=868352
