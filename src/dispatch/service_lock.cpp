@@ -47,10 +47,12 @@ long long now_ms() {
 bool lock_dir_usable(const char *dir) {
   struct stat st;
   int found = lstat(dir, &st);
-  if (found != 0 && errno == ENOENT && make_dir(dir, 0700) == 0) {
+  if (found != 0 && errno == ENOENT) {
     // Exactly 0700 whatever the umask (its parent is root's or sticky:
-    // nobody else can replace the new directory).
-    if (lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) change_mode(dir, 0700);
+    // nobody else can replace the new directory). Made by another process
+    // at the same moment, it is looked at as found.
+    if (make_dir(dir, 0700) == 0 && lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+      change_mode(dir, 0700);
     found = lstat(dir, &st);
   }
   const char *why = nullptr;
