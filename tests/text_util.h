@@ -57,6 +57,29 @@ inline std::string part(const std::string &out, const std::string &name) {
   return out.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
+// The text between the line "# <name>" and the next "# " line (an empty
+// section gives ""); "<no section NAME>" when the mark is missing, so that a
+// failed comparison says which.
+inline std::string section_text(const std::string &out, const std::string &name) {
+  std::string mark = "# " + name + "\n";
+  size_t at = out.find(mark);
+  if (at == std::string::npos) return "<no section " + name + ">";
+  at += mark.size();
+  size_t end = out.find("\n# ", at - 1);
+  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+}
+
+// True when each line of want is found in text, each after the one before.
+inline bool lines_in_order(const std::string &text, const std::vector<std::string> &want) {
+  size_t pos = 0;
+  for (const std::string &w : want) {
+    size_t at = text.find(w + "\n", pos);
+    if (at == std::string::npos) return false;
+    pos = at + w.size();
+  }
+  return true;
+}
+
 // The lines between the line "# <from>" and the next "# " line.
 inline std::vector<std::string> section(const std::string &text, const std::string &from) {
   std::vector<std::string> out;

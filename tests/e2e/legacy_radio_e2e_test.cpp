@@ -16,31 +16,6 @@
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-std::string slurp_file(const std::string &path) {
-  std::string s;
-  if (!read_file(path.c_str(), s)) s.clear();
-  return s;
-}
-
-std::string section(const std::string &out, const std::string &name) {
-  std::string mark = "# " + name + "\n";
-  size_t at = out.find(mark);
-  if (at == std::string::npos) return "<no section " + name + ">";
-  at += mark.size();
-  size_t end = out.find("\n# ", at - 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
-bool in_order(const std::string &text, const std::vector<std::string> &want) {
-  size_t pos = 0;
-  for (const std::string &w : want) {
-    size_t at = text.find(w + "\n", pos);
-    if (at == std::string::npos) return false;
-    pos = at + w.size();
-  }
-  return true;
-}
-
 const char kScript[] = R"SH(
 set -u
 sec() { echo "# $1"; }
@@ -90,16 +65,16 @@ TEST(LegacyRadioE2E, AccessPointRadiusTeardownStation) {
   std::string dir = e2e_tmpdir("legacyradio");
   cmd_result r = run_in_sandbox({"bash", "-c", kScript}, {"--out", dir, "--setup", "ports", "--setup", "legacyradio"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string err = slurp_file(dir + "/service.err");
+  std::string err = slurp(dir + "/service.err");
   EXPECT_FALSE(has(err, "Sanitizer") || has(err, "runtime error")) << err;
   const std::string &out = r.out;
 
-  EXPECT_EQ(section(out, "links"), "wlan0\nwlan0.1\n");
-  EXPECT_EQ(section(out, "bridge"), "wlan0 br0\nwlan0.1 br0\n");
-  EXPECT_EQ(section(out, "proc"), "pollingmode=0\nmaxvaps=4\ndistance=100000\ndynack_count=20\nnoise_immunity=4\n");
-  EXPECT_EQ(section(out, "macs"), "wlan0 same\nwlan0.1 same\n");
-  std::string s = section(out, "stubs");
-  EXPECT_TRUE(in_order(s, {"wlanconfig wlan0 create wlandev wifi0 wlanmode ap",
+  EXPECT_EQ(section_text(out, "links"), "wlan0\nwlan0.1\n");
+  EXPECT_EQ(section_text(out, "bridge"), "wlan0 br0\nwlan0.1 br0\n");
+  EXPECT_EQ(section_text(out, "proc"), "pollingmode=0\nmaxvaps=4\ndistance=100000\ndynack_count=20\nnoise_immunity=4\n");
+  EXPECT_EQ(section_text(out, "macs"), "wlan0 same\nwlan0.1 same\n");
+  std::string s = section_text(out, "stubs");
+  EXPECT_TRUE(lines_in_order(s, {"wlanconfig wlan0 create wlandev wifi0 wlanmode ap",
                            "wlanconfig wlan0.1 create wlandev wifi0 wlanmode ap", "iwpriv wlan0 channelshift -2",
                            "iwpriv wlan0.1 channelshift -2", "iwconfig wlan0.1 essid -- orvane_vap",
                            "iwconfig wlan0 essid -- orvane", "iwpriv wlan0 maccmd 3", "iwpriv wlan0 maccmd 2",
@@ -109,14 +84,14 @@ TEST(LegacyRadioE2E, AccessPointRadiusTeardownStation) {
                            "wrt-radauth -n2 wlan0.1 10.0.0.2 1812 TopSecret1 1 1 0"}))
       << s;
   EXPECT_FALSE(has(s, "addmac -x")) << s;
-  EXPECT_EQ(section(out, "hostap"), "600\ninterface=wlan0\ndriver=madwifi\nwep_key0=0123456789\n");
+  EXPECT_EQ(section_text(out, "hostap"), "600\ninterface=wlan0\ndriver=madwifi\nwep_key0=0123456789\n");
   // The helper started with its secret as an argument; trace and log show
   // the command without it.
-  EXPECT_EQ(section(out, "secret"), "0\n0\n1\n");
+  EXPECT_EQ(section_text(out, "secret"), "0\n0\n1\n");
   // The survey through the driver's recorded scan results: the file read
   // by the web interface's offsets, and the listing.
-  EXPECT_EQ(section(out, "survey"), "status=0\n1\n");
-  std::string f = slurp_file(dir + "/site_survey");
+  EXPECT_EQ(section_text(out, "survey"), "status=0\n1\n");
+  std::string f = slurp(dir + "/site_survey");
   ASSERT_EQ(f.size(), 256u * 248u);
   auto u16 = [&](size_t at) { return static_cast<unsigned char>(f[at]) | static_cast<unsigned char>(f[at + 1]) << 8; };
   EXPECT_EQ(std::string(f.c_str()), "cafe");
@@ -126,17 +101,17 @@ TEST(LegacyRadioE2E, AccessPointRadiusTeardownStation) {
   EXPECT_EQ(std::string(f.c_str() + 66), "WPA2 WPA MTIK");
   EXPECT_EQ(u16(248 + 54), 5180);
   EXPECT_EQ(u16(2 * 248 + 54), 0);
-  std::string listing = slurp_file(dir + "/survey.err");
+  std::string listing = slurp(dir + "/survey.err");
   EXPECT_TRUE(has(listing, "[ 0] SSID[                cafe] BSSID[02:aa:bb:cc:dd:01] channel[ 6] frequency[2437] rssi[-55] "
                            "noise[-95] active[1000] busy[250] quality[75] beacon[0] cap[411] dtim[0] rate[54] "
                            "enc[WPA2 WPA MTIK]\n"))
       << listing;
   EXPECT_TRUE(has(listing, "[ 1] SSID[                    ] BSSID[02:aa:bb:cc:dd:01] channel[36]")) << listing;
-  EXPECT_EQ(section(out, "teardown"), "0\n");
+  EXPECT_EQ(section_text(out, "teardown"), "0\n");
   // A station with an access-point vif: the vif first, then the radio's own
   // interface without beacons of its own; its supplicant on the
   // wireless-extensions driver.
-  EXPECT_EQ(section(out, "sta"),
+  EXPECT_EQ(section_text(out, "sta"),
             "wlanconfig wlan0.1 create wlandev wifi0 wlanmode ap\n"
             "wlanconfig wlan0 create wlandev wifi0 wlanmode sta nosbeacon\n"
             "wpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c /tmp/wlan0_wpa_supplicant.conf\n"

@@ -18,35 +18,11 @@
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-std::string slurp_file(const std::string &path) {
-  std::string s;
-  if (!read_file(path.c_str(), s)) s.clear();
-  return s;
-}
-
 struct radio_run {
   cmd_result r;
   std::string out, stubs, messages;
-  std::string section(const std::string &name) const {
-    std::string mark = "# " + name + "\n";
-    size_t at = out.find(mark);
-    if (at == std::string::npos) return "<no section " + name + ">";
-    at += mark.size();
-    size_t end = out.find("\n# ", at - 1);
-    return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-  }
+  std::string section(const std::string &name) const { return section_text(out, name); }
 };
-
-// Lines of text in order: each of want found after the one before.
-bool in_order(const std::string &text, const std::vector<std::string> &want) {
-  size_t pos = 0;
-  for (const std::string &w : want) {
-    size_t at = text.find(w + "\n", pos);
-    if (at == std::string::npos) return false;
-    pos = at + w.size();
-  }
-  return true;
-}
 
 const char kScript[] = R"SH(
 set -u
@@ -168,10 +144,10 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
   radio_run run;
   run.r = run_in_sandbox({"bash", "-c", kScript}, {"--out", dir, "--setup", "ports", "--setup", "radios"});
   run.out = run.r.out;
-  run.stubs = slurp_file(dir + "/stubs.log");
-  run.messages = slurp_file(dir + "/messages");
+  run.stubs = slurp(dir + "/stubs.log");
+  run.messages = slurp(dir + "/messages");
   ASSERT_EQ(run.r.status, 0) << run.r.err;
-  std::string err = slurp_file(dir + "/service.err");
+  std::string err = slurp(dir + "/service.err");
   EXPECT_FALSE(has(err, "Sanitizer") || has(err, "runtime error")) << err;
 
   // Two radios: wlan1 first, between the two regulatory sets; both in br0.
@@ -179,7 +155,7 @@ TEST(RadiosE2E, TwoRadiosEdgeCasesTeardownAndDaemonCheck) {
   EXPECT_EQ(run.section("bridge"), "wlan0 br0\nwlan1 br0\n");
   EXPECT_EQ(run.section("markers"), "/tmp/wlan0_configured\n/tmp/wlan1_configured\n");
   std::string s = run.section("stubs");
-  EXPECT_TRUE(in_order(s, {"iw reg set 00", "iw reg set US", "iw phy0 interface add wlan1 type managed",
+  EXPECT_TRUE(lines_in_order(s, {"iw reg set 00", "iw reg set US", "iw phy0 interface add wlan1 type managed",
                            "iw phy1 interface add wlan0 type managed", "iw reg set 00", "iw reg set US",
                            "iw phy phy1 set txpower fixed 1600", "iw phy phy0 set txpower fixed 1600"}))
       << s;
@@ -321,7 +297,7 @@ TEST(RadiosE2E, ARadioNl80211DescribesGetsTheSurveyedChannelAndItsOwnCaps) {
             "ht_capab=[HT40+][SHORT-GI-20][SHORT-GI-40][TX-STBC][RX-STBC1]\n"
             "vht_capab=[MAX-MPDU-7991][RXLDPC][SHORT-GI-80][TX-STBC-2BY1][RX-STBC-1][MAX-A-MPDU-LEN-EXP7]\n"
             "vht_oper_chwidth=1\nvht_oper_centr_freq_seg0_idx_freq=5775\nchannel=149\nfrequency=5745\n")
-      << slurp_file(dir + "/lan.err");
+      << slurp(dir + "/lan.err");
   EXPECT_EQ(run.section("seen"),
             "1\nmac80211autochannel interface: wlan1 frequency: 5745\nhostapd /tmp/wlan1_hostap.conf good\n");
 }

@@ -13,15 +13,6 @@
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-std::string section(const std::string &out, const std::string &name) {
-  std::string mark = "# " + name + "\n";
-  size_t at = out.find(mark);
-  if (at == std::string::npos) return "<no section " + name + ">";
-  at += mark.size();
-  size_t end = out.find("\n# ", at - 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
 int count(const std::string &hay, const std::string &needle) {
   int n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -127,11 +118,11 @@ TEST(StorageBlock, EachFilesystemItsMountAndTheRecords) {
   // What the kernel mounted, where: ext4 by its label setting, xfs and btrfs
   // by name, the whole disc's partition; "opt" on /opt. FAT, exFAT and NTFS
   // are refused by this kernel, so their retries ran and nothing is there.
-  EXPECT_EQ(section(out, "mounts"),
+  EXPECT_EQ(section_text(out, "mounts"),
             "/dev/sda1 /tmp/mnt/music ext4\n/dev/sdb1 /tmp/mnt/sdb1 xfs\n/dev/sdc1 /tmp/mnt/sdc1 btrfs\n"
             "/dev/sdi1 /opt ext4\n/dev/sdk1 /tmp/mnt/sdk1 ext4\n");
   // The swap partition gets no directory; the disc itself none either.
-  EXPECT_EQ(section(out, "dirs"), "music\nsdb1\nsdc1\nsdd1\nsde1\nsdf1\nsdg1\nsdi1\nsdk1\n");
+  EXPECT_EQ(section_text(out, "dirs"), "music\nsdb1\nsdc1\nsdd1\nsde1\nsdf1\nsdg1\nsdi1\nsdk1\n");
   struct mount_row {
     const char *line;
     int times;
@@ -170,45 +161,45 @@ TEST(StorageBlock, EachFilesystemItsMountAndTheRecords) {
   for (const char *sh : {"\nsh ", "\n/bin/sh ", "\nbash "}) EXPECT_FALSE(has("\n" + trace, sh)) << sh;
 
   // Information files as HTML: the label's quotes escaped, the status lines.
-  std::string sda1 = section(out, "sda1");
+  std::string sda1 = section_text(out, "sda1");
   EXPECT_TRUE(has(sda1, "Ext4 file system\n  Volume name &quot;music&quot;\n")) << sda1;
   EXPECT_TRUE(has(sda1, "<b>/dev/sda1</b> mounted to <b>/tmp/mnt/music</b><hr>\n")) << sda1;
   EXPECT_FALSE(has(sda1, "<b>Partition"));  // four characters: no partition section
-  std::string sdk = section(out, "sdk");
+  std::string sdk = section_text(out, "sdk");
   // The identification rewrites the file its partition section went to.
   EXPECT_EQ(sdk.compare(0, 14, "\n--- /dev/sdk\n"), 0) << sdk;
   EXPECT_TRUE(has(sdk, "<b>/dev/sdk</b> not mounted <b>Unsupported Filesystem</b><hr>\n")) << sdk;
-  std::string dump = section(out, "dump");
+  std::string dump = section_text(out, "dump");
   EXPECT_TRUE(has(dump, "<b>/dev/sdh1</b> mounted to <b>swap</b><hr>")) << dump;
   EXPECT_TRUE(has(dump, "<b>/dev/sdk1</b> mounted to <b>/tmp/mnt/sdk1</b><hr>")) << dump;
 
   // /opt's start scripts ran from the stick; the run-on-mount script got
   // the mount point as its one argument, with its own PATH.
   // run_dir_scripts runs each with no argument.
-  EXPECT_EQ(section(out, "opt"), "started \n");
-  std::string onmount = section(out, "onmount");
+  EXPECT_EQ(section_text(out, "opt"), "started \n");
+  std::string onmount = section_text(out, "onmount");
   EXPECT_TRUE(has(onmount, "/tmp/mnt/music /sbin:/bin:/usr/sbin:/usr/bin:/jffs/sbin:")) << onmount;
   EXPECT_TRUE(has(onmount, " /lib:/usr/lib:/jffs/lib:")) << onmount;
   EXPECT_FALSE(has(onmount, "/tmp/mnt/sdd1"));  // a failed mount runs no hook
 
   // The damaged backup restored nothing; the good one everything, once.
   EXPECT_TRUE(has(messages, "/tmp/mnt/sdb1/nvrambak.bin is damaged, settings not restored")) << messages;
-  std::string restore = section(out, "restore");
+  std::string restore = section_text(out, "restore");
   EXPECT_TRUE(has(restore, "restored_from=backup hash=")) << restore;
   std::string hash = restore.substr(restore.find("hash=") + 5, 32);
   EXPECT_TRUE(has(restore, "md5=" + hash)) << restore;
   EXPECT_TRUE(has(trace, "event 3 1 15 => 0"));
-  EXPECT_EQ(section(out, "replug"), "1\n");
-  EXPECT_EQ(section(out, "readahead"), "1024\n");
+  EXPECT_EQ(section_text(out, "replug"), "1\n");
+  EXPECT_EQ(section_text(out, "readahead"), "1024\n");
   // Removal unmounts every mount of the device, /opt included.
-  EXPECT_EQ(section(out, "remove"), "");
+  EXPECT_EQ(section_text(out, "remove"), "");
 
   // Hostile labels fall back to the default name; a volume label is data.
-  EXPECT_EQ(section(out, "hostile"),
+  EXPECT_EQ(section_text(out, "hostile"),
             "/dev/sdl0 /tmp/mnt/sdl0\n/dev/sdl1 /tmp/mnt/sdl1\n/dev/sdl2 /tmp/mnt/sdl2\n/dev/sdl3 /tmp/mnt/<script>\n"
             "/dev/sdl4 /tmp/mnt/$(reboot)\n/dev/sdl5 /tmp/mnt/sdl5\n/dev/sdl6 /tmp/mnt/sdl6\n/dev/sdl7 /tmp/mnt/sdl7\n"
             "/dev/sdr1 /tmp/mnt/sdr1\n/dev/sds1 /tmp/mnt/sds1\n");
-  EXPECT_EQ(section(out, "hostile_files"), "0\n1\n");
+  EXPECT_EQ(section_text(out, "hostile_files"), "0\n1\n");
   EXPECT_TRUE(has(messages, "sdl0_label cannot name a mount directory, /tmp/mnt/sdl0 used")) << messages;
   EXPECT_TRUE(has(messages, "DEVPATH /devices/../../tmp/sdm1 ignored")) << messages;
   EXPECT_TRUE(has(messages, "DEVPATH /block/sdm/sdm1 ignored")) << messages;
@@ -217,7 +208,7 @@ TEST(StorageBlock, EachFilesystemItsMountAndTheRecords) {
   EXPECT_TRUE(has(messages, "drive_ra is not a number, read-ahead left alone")) << messages;
   // Two events at once, one after the other under the lock: both mounted,
   // both in the rebuilt dump.
-  std::string conc = section(out, "concurrent");
+  std::string conc = section_text(out, "concurrent");
   EXPECT_EQ(conc, "/dev/sdt1 /tmp/mnt/sdt1\n/dev/sdu1 /tmp/mnt/sdu1\n2\n");
 }
 }  // namespace

@@ -12,15 +12,6 @@
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-std::string section(const std::string &out, const std::string &name) {
-  std::string mark = "# " + name + "\n";
-  size_t at = out.find(mark);
-  if (at == std::string::npos) return "<no section " + name + ">";
-  at += mark.size();
-  size_t end = out.find("\n# ", at - 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
 int count(const std::string &hay, const std::string &needle) {
   int n = 0;
   for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
@@ -68,25 +59,25 @@ TEST(StorageUsb, DiscAndTwoPartitionsMountedLinkedAndRemoved) {
   const std::string &out = r.out;
   std::string trace = slurp(dir + "/trace"), messages = slurp(dir + "/messages");
   // Another class, and a path out of /devices: nothing runs.
-  EXPECT_EQ(section(out, "ignored"), "0\n");
+  EXPECT_EQ(section_text(out, "ignored"), "0\n");
   EXPECT_TRUE(has(messages, "USB event with DEVPATH /devices/../../tmp ignored")) << messages;
   // TYPE 0/0/0 takes the interface's class; the add waits for the device.
-  EXPECT_EQ(section(out, "waited"), "yes\n");
+  EXPECT_EQ(section_text(out, "waited"), "yes\n");
   const std::string lun = "/dev/scsi/host0/bus0/target0/lun0/";
-  EXPECT_EQ(section(out, "mounts"),
+  EXPECT_EQ(section_text(out, "mounts"),
             lun + "part1 /tmp/mnt/disc0-part1 ext4\n" + lun + "part2 /tmp/mnt/disc0-part2 ext4\n");
-  EXPECT_EQ(section(out, "links"), "part1 /tmp/mnt/disc0-part1\npart2 /tmp/mnt/disc0-part2\n");
-  EXPECT_EQ(section(out, "dirs"), "disc0-part1\ndisc0-part2\n");
+  EXPECT_EQ(section_text(out, "links"), "part1 /tmp/mnt/disc0-part1\npart2 /tmp/mnt/disc0-part2\n");
+  EXPECT_EQ(section_text(out, "dirs"), "disc0-part1\ndisc0-part2\n");
   // Each partition's disktype file, and its status lines by base name.
-  EXPECT_EQ(section(out, "info"), "disc0-part1\ndisc0-part2\npart1\npart2\n");
+  EXPECT_EQ(section_text(out, "info"), "disc0-part1\ndisc0-part2\npart1\npart2\n");
   // The disc feeds the dump only; the dump is not rebuilt from disc files.
-  std::string dump = section(out, "dump");
+  std::string dump = section_text(out, "dump");
   EXPECT_EQ(dump.compare(0, 16, "<b>Disk 0:</b>\n\n"), 0) << dump;
   EXPECT_TRUE(has(dump, "DOS/MBR partition map\n")) << dump;
   EXPECT_TRUE(has(dump, "<b>Mountpoints:</b>\n")) << dump;
   EXPECT_FALSE(has(trace, lun + "disc /tmp/mnt"));
   // Removal unmounts both partitions through the links.
-  EXPECT_EQ(section(out, "remove"), "");
+  EXPECT_EQ(section_text(out, "remove"), "");
   EXPECT_TRUE(has(messages, lun + "part1 unmounted from /tmp/mnt/disc0-part1")) << messages;
   // The set-up's teardown left no loop device behind.
   cmd_result loops = run_cmd({"losetup", "-a"});
@@ -127,11 +118,11 @@ TEST(StorageRaid, CreatedOnceThenAssembledMountedAndChecked) {
   std::string trace = slurp(dir + "/trace"), stubs = slurp(dir + "/stubs.log"), messages = slurp(dir + "/messages");
   // md level 1 with ext4 on /tmp/mnt/data, Btrfs raid1 through its first member.
   const std::string mounted = "/dev/md0 /tmp/mnt/data ext4\n/dev/sdv /tmp/mnt/pool btrfs\n";
-  EXPECT_EQ(section(out, "mounts"), mounted);
-  EXPECT_EQ(section(out, "again"), mounted);
-  EXPECT_EQ(section(out, "done"), "0=1\n1=1\n2=1\n3=0\n4=\n");
-  EXPECT_EQ(section(out, "queue"), "1\n32768\n");
-  EXPECT_EQ(section(out, "check"), "check\n");
+  EXPECT_EQ(section_text(out, "mounts"), mounted);
+  EXPECT_EQ(section_text(out, "again"), mounted);
+  EXPECT_EQ(section_text(out, "done"), "0=1\n1=1\n2=1\n3=0\n4=\n");
+  EXPECT_EQ(section_text(out, "queue"), "1\n32768\n");
+  EXPECT_EQ(section_text(out, "check"), "check\n");
   // Created once, then only assembled.
   EXPECT_EQ(count(stubs, "mdadm --create --assume-clean /dev/md0 --level=1 --raid-devices=2 --run /dev/sdx /dev/sdy\n"),
             1);
@@ -192,17 +183,17 @@ TEST(StorageFlash, PartitionMountedErasedAndUnmounted) {
   const std::string &out = r.out;
   std::string stubs = slurp(dir + "/stubs.log"), messages = slurp(dir + "/messages");
   const std::string on = "/dev/mtdblock/3 /jffs ext2\n";
-  EXPECT_EQ(section(out, "off"), "0\n");
+  EXPECT_EQ(section_text(out, "off"), "0\n");
   // The erase request is committed as consumed before the erase.
-  EXPECT_EQ(section(out, "clean"), "1\n0\n1\n" + on);
+  EXPECT_EQ(section_text(out, "clean"), "1\n0\n1\n" + on);
   EXPECT_TRUE(has(stubs, "mtd erase orvan\nflash_erase /dev/mtd3 0 0\n")) << stubs;
-  EXPECT_EQ(section(out, "stop"), "0\n");
-  EXPECT_EQ(section(out, "again"), "1\n/jffs/keep\n" + on);
+  EXPECT_EQ(section_text(out, "stop"), "0\n");
+  EXPECT_EQ(section_text(out, "again"), "1\n/jffs/keep\n" + on);
   EXPECT_TRUE(has(stubs, "mtd unlock orvan\n"));
   // The unlock failed: mounted, not counted as in use.
-  EXPECT_EQ(section(out, "unlock_failed"), "0\n" + on);
+  EXPECT_EQ(section_text(out, "unlock_failed"), "0\n" + on);
   // A router board's jffs2 mount, which this kernel refuses for real.
-  EXPECT_EQ(section(out, "jffs2"), "0\n" + on);
+  EXPECT_EQ(section_text(out, "jffs2"), "0\n" + on);
   EXPECT_TRUE(has(messages, "mount of /dev/mtdblock/6 on /jffs (jffs2) failed")) << messages;
 }
 }  // namespace

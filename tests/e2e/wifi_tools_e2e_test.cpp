@@ -17,15 +17,6 @@
 namespace {
 bool has(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
-std::string section(const std::string &out, const std::string &name) {
-  std::string mark = "# " + name + "\n";
-  size_t at = out.find(mark);
-  if (at == std::string::npos) return "<no section " + name + ">";
-  at += mark.size();
-  size_t end = out.find("\n# ", at - 1);
-  return out.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
-}
-
 const char kScript[] = R"SH(
 set -u
 sec() { echo "# $1"; }
@@ -137,30 +128,30 @@ TEST(WifiToolsE2E, SupplicantFilesMeshParamsBeeperAndDualLink) {
   EXPECT_FALSE(has(err, "Sanitizer") || has(err, "runtime error")) << err;
 
   // The station's file: owner-only, accepted by wpa_supplicant, flag stored.
-  EXPECT_EQ(section(o, "sta"), "600\n1\n1\n");
+  EXPECT_EQ(section_text(o, "sta"), "600\n1\n1\n");
   // TLS: the certificate directory and key owner-only, the file accepted.
-  EXPECT_EQ(section(o, "eap"), "700 root\n600 root\n600 root\nPRIVATE\n2\n");
+  EXPECT_EQ(section_text(o, "eap"), "700 root\n600 root\n600 root\nPRIVATE\n2\n");
   // A name that does not fit: no file (the old one removed), the key logged.
-  EXPECT_EQ(section(o, "refused"), "missing\n1\n");
+  EXPECT_EQ(section_text(o, "refused"), "missing\n1\n");
   // The legacy radios' supplicant: its file checked, started on wext.
-  EXPECT_EQ(section(o, "legacy"),
+  EXPECT_EQ(section_text(o, "legacy"),
             "rc=0\nwpa_supplicant -P /var/run/wlan0_wpa_supplicant.pid -B -Dwext -iwlan0 -c "
             "/tmp/wlan0_wpa_supplicant.conf\nwpa_supplicant /tmp/wlan0_wpa_supplicant.conf good\nrc=1\n");
-  EXPECT_EQ(section(o, "secrets"), "0\n");
+  EXPECT_EQ(section_text(o, "secrets"), "0\n");
   // One 3 s pause, 28 commands in order, the defaults stored.
-  EXPECT_EQ(section(o, "mesh"),
+  EXPECT_EQ(section_text(o, "mesh"),
             "paused=1\n28\niw dev wlan0 set mesh_param mesh_fwding 1\n"
             "iw dev wlan0 set mesh_param mesh_connected_to_as 0\n28\nactive\n");
   // SNR 25: the beeper on and off in turn.
-  EXPECT_EQ(section(o, "beep"), "snr is 25, beep interval 396\n");
-  EXPECT_EQ(section(o, "gpio"),
+  EXPECT_EQ(section_text(o, "beep"), "snr is 25, beep interval 396\n");
+  EXPECT_EQ(section_text(o, "gpio"),
             "no GPIO 3, not set to 1\nno GPIO 3, not set to 0\nno GPIO 3, not set to 1\nno GPIO 3, not set to 0\n");
   // A test SNR above the maximum: the LED held at the polarity.
-  EXPECT_EQ(section(o, "ledtracking"), "use testsnr 70\nsnr >= snr_max - snr_min\n4,1\n");
+  EXPECT_EQ(section_text(o, "ledtracking"), "use testsnr 70\nsnr >= snr_max - snr_min\n4,1\n");
 
   // The survey: iw's scan, the file whole (63488 bytes) and as the web
   // interface reads it, the requests with wlan0's index, the listing.
-  EXPECT_EQ(section(o, "survey"), "rc=0\niw dev wlan0 scan\n63488 644\nsent ifindex\nrc=1\nremoved\n");
+  EXPECT_EQ(section_text(o, "survey"), "rc=0\niw dev wlan0 scan\n63488 644\nsent ifindex\nrc=1\nremoved\n");
   std::string f = slurp(dir + "/site_survey");
   expect_golden_file(TEST_DATA_DIR "/golden/site_survey/two_networks.bin", f);
   ASSERT_EQ(f.size(), 63488u);
@@ -193,9 +184,9 @@ TEST(WifiToolsE2E, SupplicantFilesMeshParamsBeeperAndDualLink) {
   const std::string mangle =
       "-A PREROUTING -i eth1 -j MARK --set-xmark 0x40/0xffffffff\n"
       "-A PREROUTING -i br0 -j MARK --set-xmark 0x1/0xffffffff\n";
-  EXPECT_EQ(section(o, "master"), "\"fwmark\":\"0x1\",\"table\":\"200\"\n" + routes + mangle);
-  EXPECT_EQ(section(o, "slave"), "\"fwmark\":\"0x1\",\"table\":\"100\"\n" + routes + mangle);
-  EXPECT_EQ(section(o, "again"), "\"fwmark\":\"0x1\",\"table\":\"100\"\n" + routes + mangle);
+  EXPECT_EQ(section_text(o, "master"), "\"fwmark\":\"0x1\",\"table\":\"200\"\n" + routes + mangle);
+  EXPECT_EQ(section_text(o, "slave"), "\"fwmark\":\"0x1\",\"table\":\"100\"\n" + routes + mangle);
+  EXPECT_EQ(section_text(o, "again"), "\"fwmark\":\"0x1\",\"table\":\"100\"\n" + routes + mangle);
 }
 
 }  // namespace
