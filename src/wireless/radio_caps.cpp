@@ -295,7 +295,11 @@ std::vector<std::pair<int, unsigned>> mac80211_get_channels_simple(const char *i
 
 bool mac80211autochannel(const char *ifname, int width, channel_choice &out) {
   std::string d = described(ifname), t;
-  if (!d.empty()) return read_file((d + "/autochannel").c_str(), t) && parse_pair(t.c_str(), out.freq, out.mask);
+  if (!d.empty()) {
+    if (!read_file((d + "/autochannel").c_str(), t) || !parse_pair(t.c_str(), out.freq, out.mask)) return false;
+    out.list = mac80211_get_channels_simple(ifname, width);
+    return true;
+  }
   wiphy_caps c = caps_of(ifname);
   if (!c.answered) return false;
   // A scan visits every channel, so the survey has times for each; what
@@ -305,5 +309,6 @@ bool mac80211autochannel(const char *ifname, int width, channel_choice &out) {
   bool ok = false;
   survey_tables s = survey_channels(ifname, &ok);
   if (!ok) ov_logerr(kTag, "%s: no channel survey\n", ifname);
-  return ok && choose_channel(channel_positions(c.channels, width), c.channels, s, width, out);
+  out.list = channel_positions(c.channels, width);
+  return ok && choose_channel(out.list, c.channels, s, width, out);
 }

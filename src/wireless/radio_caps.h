@@ -61,6 +61,8 @@ std::vector<std::pair<int, unsigned>> channel_positions(const std::vector<wiphy_
 struct channel_choice {
   int freq = 0;
   unsigned mask = 0;  // the positions the chosen channel can take
+  // mac80211autochannel: the channel list of the width it chose from.
+  std::vector<std::pair<int, unsigned>> list;
 };
 bool choose_channel(const std::vector<std::pair<int, unsigned>> &list, const std::vector<wiphy_channel> &chans,
                     const survey_tables &survey, int width, channel_choice &out);
@@ -88,5 +90,6 @@ long radio_vht_capa(const char *ifname);
 // The channel list of width (see channel_positions).
 std::vector<std::pair<int, unsigned>> mac80211_get_channels_simple(const char *ifname, int width);
 // The automatic channel for width: the description's answer, or a scan
-// and the survey; false when there is none. The interface must be up.
+// and the survey; false when there is none. The interface must be up. The
+// channel list comes with the answer (out.list), from the same request.
 bool mac80211autochannel(const char *ifname, int width, channel_choice &out);

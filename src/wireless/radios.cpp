@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "kit/call.h"
 #include "kit/lifecycle.h"
@@ -52,7 +53,7 @@ static hostapd_radio_facts radio_facts(const char *radio) {
     channel_choice ch;
     if (!mac80211autochannel(r, width, ch)) return;
     freq = ch.freq, mask = ch.mask;
-    list = mac80211_get_channels_simple(r, width);
+    list = std::move(ch.list);
   };
   f.mac_ok = wl_hwaddr(radio, f.mac) == 0;
   const char *wan = get_wan_ipaddr();

@@ -298,6 +298,7 @@ TEST_F(CapsReplay, ADescribedRadioAsksNothing) {
   ASSERT_TRUE(mac80211autochannel("wlan0", 80, ch));
   EXPECT_EQ(ch.freq, 5200);
   EXPECT_EQ(ch.mask, 0xffu);
+  EXPECT_EQ(ch.list, (chan_list{{5180, 0x88}, {5200, 0x44}})) << "the list comes with the answer";
   EXPECT_EQ(sent(), "") << "no netlink request for a described radio";
   remove_file((radios + "/phy2/autochannel").c_str());
   EXPECT_FALSE(mac80211autochannel("wlan0", 80, ch)) << "a description without an answer has none";
