@@ -1,4 +1,5 @@
-// Shared by the fuzz targets: settings from a fixture file, and line checks.
+// Shared by the fuzz targets: settings from a fixture file, line checks, and
+// the netlink replay directory.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,5 +19,20 @@ inline std::string fuzz_text(const uint8_t *data, size_t size) {
   std::string s(reinterpret_cast<const char *>(data), size);
   for (char &c : s)
     if (c == '\0') c = ' ';
+  return s;
+}
+
+// A fresh netlink replay directory in the build tree (the fuzzer runs from
+// the checkout's root), named in SERVICE_NL_REPLAY for the rest of the run;
+// its absolute path. A directory that cannot be made ends the run.
+inline std::string fuzz_replay_dir(const char *prefix) {
+  std::string tmpl = std::string("build/fuzz/") + prefix + "-XXXXXX";
+  char *d = mkdtemp(tmpl.data());
+  if (!d) abort();
+  char *abs = realpath(d, nullptr);
+  std::string s = abs ? abs : "";
+  free(abs);
+  if (s.empty()) abort();
+  setenv("SERVICE_NL_REPLAY", s.c_str(), 1);
   return s;
 }

@@ -7,18 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_common.h"
 #include "platform/file.h"
 #include "wireless/site_survey_ops.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static std::string dir = [] {
-    char tmpl[] = "build/fuzz/survey-replay-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    if (!d) abort();
-    char *abs = realpath(d, nullptr);
-    std::string s = abs ? abs : "";
-    free(abs);
-    setenv("SERVICE_NL_REPLAY", s.c_str(), 1);
+    std::string s = fuzz_replay_dir("survey-replay");
     // An empty channel survey: NLMSG_DONE alone.
     const unsigned char done[20] = {20, 0, 0, 0, 3, 0, 2, 0};
     if (write_file((s + "/50.nl").c_str(), std::string(reinterpret_cast<const char *>(done), sizeof done)) != 0) abort();

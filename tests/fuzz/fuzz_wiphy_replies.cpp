@@ -7,20 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_common.h"
 #include "platform/file.h"
 #include "wireless/radio_caps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string dir = [] {
-    char tmpl[] = "build/fuzz/wiphy-replay-XXXXXX";
-    char *d = mkdtemp(tmpl);
-    if (!d) abort();
-    char *abs = realpath(d, nullptr);
-    std::string s = abs ? abs : "";
-    free(abs);
-    setenv("SERVICE_NL_REPLAY", s.c_str(), 1);
-    return s;
-  }();
+  static std::string dir = fuzz_replay_dir("wiphy-replay");
   if (write_file((dir + "/1.nl").c_str(), std::string(reinterpret_cast<const char *>(data), size)) != 0) abort();
   wiphy_caps c = nl80211_wiphy_caps(0);
   for (size_t i = 0; i < c.channels.size(); i++) {
